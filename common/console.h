@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+// The fixed text that stands wherever a password would appear in output.
+inline constexpr std::string_view secretMask = "******";
+
+// Writes the bytes to standard output at once. A failed write is ignored: an
+// operator who closed the pipe has chosen not to read the progress lines.
+void writeStdout(std::string_view text);
+
+// One progress line: the text and a line feed, written at once.
+void printLine(std::string_view text);
+
+template <typename... Args>
+void printLine(fmt::format_string<Args...> format, Args&&... args) {
+    printLine(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+// "2026/12/16 23:59:07", local time.
+std::string localTimestamp();
+
+// Writes the timestamped message to standard error in one write and ends the
+// process with status 1 at once, closing nothing.
+[[noreturn]] void fatal(std::string_view message);
+
+template <typename... Args>
+[[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) {
+    fatal(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+}
+
+// Writes to standard error at once (usage text and option errors).
+void writeStderr(std::string_view text);

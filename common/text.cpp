@@ -1,0 +1,193 @@
+#include "common/text.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "common/handles.h"
+
+Utf8Char decodeUtf8(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const Utf8Char invalid{-1, 1};
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length;
+    std::int32_t codePoint;
+    std::int32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return invalid;
+    }
+    if (text.size() < length)
+        return invalid;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return invalid;
+        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return invalid;
+    return {codePoint, length};
+}
+
+std::string toValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        Utf8Char c = decodeUtf8(text);
+        if (c.codePoint < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(0, c.length));
+        text.remove_prefix(c.length);
+    }
+    return out;
+}
+
+bool isUnicodeSpace(std::int32_t c) {
+    switch (c) {
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trimSpace(std::string_view text) {
+    while (!text.empty()) {
+        Utf8Char c = decodeUtf8(text);
+        if (!isUnicodeSpace(c.codePoint))
+            break;
+        text.remove_prefix(c.length);
+    }
+    // Walk back to the start of the last sequence; at most four bytes.
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        Utf8Char c = decodeUtf8(text.substr(start));
+        if (c.codePoint < 0 || start + c.length != text.size()) {
+            break;
+        }
+        if (!isUnicodeSpace(c.codePoint))
+            break;
+        text.remove_suffix(c.length);
+    }
+    return text;
+}
+
+namespace {
+
+// Characters that a terminal would not show as themselves: controls, format
+// characters and separators other than the plain space.
+bool isPrintable(std::int32_t c) {
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD)
+        return false;
+    if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+        (c >= 0x205F && c <= 0x206F) || c == 0x1680 || c == 0x3000 || c == 0xFEFF)
+        return false;
+    if ((c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000)
+        return false;
+    return true;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    while (!text.empty()) {
+        Utf8Char c = decodeUtf8(text);
+        if (c.codePoint < 0) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
+        } else if (c.codePoint == '"' || c.codePoint == '\\') {
+            out += '\\';
+            out += static_cast<char>(c.codePoint);
+        } else if (isPrintable(c.codePoint)) {
+            out.append(text.substr(0, c.length));
+        } else {
+            switch (c.codePoint) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (c.codePoint < 0x80)
+                        out += fmt::format("\\x{:02x}", c.codePoint);
+                    else if (c.codePoint < 0x10000)
+                        out += fmt::format("\\u{:04x}", c.codePoint);
+                    else
+                        out += fmt::format("\\U{:08x}", c.codePoint);
+            }
+        }
+        text.remove_prefix(c.length);
+    }
+    out += '"';
+    return out;
+}
+
+ParsedInt parseDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return {0, NumberError::syntax};
+    constexpr std::uint64_t positiveLimit = std::numeric_limits<std::int64_t>::max();
+    const std::uint64_t limit = negative ? positiveLimit + 1 : positiveLimit;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return {0, NumberError::syntax};
+        auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (magnitude > (limit - digit) / 10)
+            overflow = true;
+        else
+            magnitude = magnitude * 10 + digit;
+    }
+    if (overflow)
+        return {0, NumberError::range};
+    if (negative)
+        return {static_cast<std::int64_t>(0 - magnitude), NumberError::none};
+    return {static_cast<std::int64_t>(magnitude), NumberError::none};
+}
+
+std::string_view numberErrorText(NumberError error) {
+    return error == NumberError::range ? "value out of range" : "invalid syntax";
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, std::string& content) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return fmt::format("open {}: {}", path, std::strerror(errno));
+    std::unique_ptr<std::FILE, Releaser<std::fclose>> owned(file);
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
+        content.append(buffer, count);
+        if (count < sizeof buffer) {
+            if (std::ferror(file))
+                return fmt::format("read {}: {}", path, std::strerror(errno));
+            return std::nullopt;
+        }
+    }
+}

@@ -1,0 +1,30 @@
+#include "envcheck/mysql_check.h"
+
+#include "common/console.h"
+#include "initialiser/connect_str.h"
+#include "initialiser/db_handle.h"
+
+namespace {
+
+// Where the connect string sets no read or write time-out, a server that
+// accepts the connection and then stays silent must still end the check.
+constexpr std::chrono::seconds silentServerLimit{5};
+
+}  // namespace
+
+std::string withConnectTimeout(std::string_view connectStr) {
+    std::size_t slash = connectStr.rfind('/');
+    std::string_view tail = slash == std::string_view::npos ? connectStr : connectStr.substr(slash);
+    bool hasParams = tail.find('?') != std::string_view::npos;
+    return std::string(connectStr) + (hasParams ? "&timeout=5s" : "?timeout=5s");
+}
+
+void testMySQL(Setting globalSetting) {
+    std::string dsn = withConnectTimeout(globalSetting.MysqlConnectStr);
+    ConnectConfig config;
+    if (std::optional<std::string> error = parseConnectStr(dsn, config))
+        fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), *error);
+    DbHandle db(std::move(config), silentServerLimit);
+    if (std::optional<std::string> error = db.ping())
+        fatal("MySQL 连接测试失败: {}", *error);
+}

@@ -1,0 +1,3 @@
+#include "envcheck/redis_check.h"
+
+void testRedis(Setting) {}

@@ -1,0 +1,1 @@
+#include "envcheck/resp.h"

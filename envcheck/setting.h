@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct RedisConfig {
+    std::string Host;
+    std::int64_t Port = 0;
+    std::int64_t Db = 0;
+    std::string Pass;
+};
+
+struct Setting {
+    std::string MysqlConnectStr;
+    struct RedisConfig RedisConfig;
+};
+
+inline constexpr std::string_view settingPath = "assets/setting.json";
+
+// Fills the setting from the JSON text; on failure returns the reason (what
+// was found where) and the setting may be partly filled.
+std::optional<std::string> decodeSetting(std::string_view configData, Setting& setting);
+
+// Reads settingPath whole and decodes it, or ends the run with the load's
+// fatal line.
+void loadSetting(Setting& setting);

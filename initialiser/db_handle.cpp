@@ -1,0 +1,441 @@
+#include "initialiser/db_handle.h"
+
+#include <algorithm>
+
+#include <errmsg.h>
+#include <fmt/format.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include "common/text.h"
+
+namespace {
+
+using Statement = std::unique_ptr<MYSQL_STMT, Releaser<mysql_stmt_close>>;
+using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
+
+// A session found broken before a statement could be sent on it is replaced,
+// up to this many attempts in all; the last one always runs on a new session.
+constexpr int maxAttempts = 3;
+constexpr std::size_t maxIdleSessions = 2;
+
+bool isClientError(unsigned int code) {
+    return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
+           (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
+
+std::string formatError(unsigned int code, const char* sqlState, const char* message) {
+    if (isClientError(code))
+        return message;
+    if (sqlState == nullptr || *sqlState == '\0')
+        return fmt::format("Error {}: {}", code, message);
+    return fmt::format("Error {} ({}): {}", code, sqlState, message);
+}
+
+std::string statementError(MYSQL_STMT* statement) {
+    return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
+                       mysql_stmt_error(statement));
+}
+
+// The session can no longer carry a statement.
+bool isBroken(unsigned int code) {
+    return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST ||
+           code == CR_SERVER_LOST_EXTENDED;
+}
+
+unsigned int wholeSeconds(std::chrono::nanoseconds duration) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
+    return static_cast<unsigned int>(std::min<std::int64_t>(seconds, 0xFFFFFFFF));
+}
+
+template <typename Result>
+Result failed(std::string error);
+
+template <>
+std::optional<std::string> failed(std::string error) {
+    return error;
+}
+
+template <>
+QueryResult failed(std::string error) {
+    QueryResult result;
+    result.queryError = std::move(error);
+    return result;
+}
+
+// Reads and discards every result set the server sends for one statement.
+std::optional<std::string> discardResults(MYSQL* session) {
+    for (;;) {
+        ResultSet rows(mysql_store_result(session));
+        if (!rows && mysql_field_count(session) != 0)
+            return sessionError(session);
+        int next = mysql_next_result(session);
+        if (next > 0)
+            return sessionError(session);
+        if (next < 0)
+            return std::nullopt;
+    }
+}
+
+void switchOnKeepAlive(MYSQL* session) {
+    int on = 1;
+    setsockopt(mysql_get_socket(session), SOL_SOCKET, SO_KEEPALIVE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+std::string allowedAuthMethods(const ConnectConfig& config) {
+    std::string methods = "caching_sha2_password,sha256_password,client_ed25519";
+    if (config.allowNativePasswords)
+        methods += ",mysql_native_password";
+    if (config.allowCleartextPasswords)
+        methods += ",mysql_clear_password";
+    if (config.allowOldPasswords)
+        methods += ",mysql_old_password";
+    return methods;
+}
+
+}  // namespace
+
+std::string sessionError(MYSQL* session) {
+    return formatError(mysql_errno(session), mysql_sqlstate(session), mysql_error(session));
+}
+
+std::string SqlQuoter::literal(std::string_view text) const {
+    std::string escaped(text.size() * 2 + 1, '\0');
+    unsigned long length =
+        mysql_real_escape_string(session_, escaped.data(), text.data(), text.size());
+    escaped.resize(length);
+    return "'" + escaped + "'";
+}
+
+std::string SqlQuoter::identifier(std::string_view name) {
+    std::string out = "`";
+    for (char c : name) {
+        out += c;
+        if (c == '`')
+            out += '`';
+    }
+    return out + "`";
+}
+
+DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
+    : config_(std::move(config)), ioTimeout_(ioTimeout) {}
+
+Session DbHandle::connect(std::string& error) {
+    Session session(mysql_init(nullptr));
+    if (!session) {
+        error = "out of memory";
+        return nullptr;
+    }
+    MYSQL* m = session.get();
+    const ConnectConfig& c = config_;
+
+    MARIADB_CHARSET_INFO* collation = mariadb_get_charset_by_name(c.collation.c_str());
+    if (collation == nullptr) {
+        error = fmt::format("unknown collation: {}", quoted(c.collation));
+        return nullptr;
+    }
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation->csname);
+
+    std::string host;
+    unsigned int port = 0;
+    const char* socketPath = nullptr;
+    unsigned int protocol;
+    if (c.net == "tcp") {
+        std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(c.addr, error);
+        if (!hostPort) {
+            error = fmt::format("dial tcp {}", error);
+            return nullptr;
+        }
+        ParsedInt number = parseDecimal(hostPort->second);
+        if (number.error != NumberError::none || number.value < 1 || number.value > 65535) {
+            error = fmt::format("dial tcp {}: invalid port", c.addr);
+            return nullptr;
+        }
+        host = hostPort->first.empty() ? "localhost" : hostPort->first;
+        port = static_cast<unsigned int>(number.value);
+        protocol = MYSQL_PROTOCOL_TCP;
+    } else if (c.net == "unix") {
+        host = "localhost";
+        socketPath = c.addr.c_str();
+        protocol = MYSQL_PROTOCOL_SOCKET;
+    } else {
+        error = fmt::format("dial {}: unknown network {}", c.net, c.net);
+        return nullptr;
+    }
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+
+    if (c.timeout.count() > 0) {
+        unsigned int seconds = wholeSeconds(c.timeout);
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    }
+    const auto ioLimit = [&](std::chrono::nanoseconds configured) {
+        return configured.count() > 0 ? wholeSeconds(configured)
+                                       : static_cast<unsigned int>(ioTimeout_.count());
+    };
+    if (unsigned int seconds = ioLimit(c.readTimeout))
+        mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &seconds);
+    if (unsigned int seconds = ioLimit(c.writeTimeout))
+        mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+
+    if (c.tls != TlsMode::off) {
+        my_bool verify = c.tls == TlsMode::verifyFull;
+        my_bool enforce = !(c.tls == TlsMode::preferred || c.allowFallbackToPlaintext);
+        mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        if (enforce)
+            mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    }
+    my_bool cleartext = c.allowCleartextPasswords;
+    mysql_optionsv(m, MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
+    std::string methods = allowedAuthMethods(c);
+    mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, methods.c_str());
+    unsigned int localInfile = c.allowAllFiles;
+    mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+    for (const auto& [name, value] : c.connectionAttributes)
+        mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, name.c_str(), value.c_str());
+    if (c.maxAllowedPacket > 0) {
+        unsigned long packet = static_cast<unsigned long>(c.maxAllowedPacket);
+        mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
+    }
+
+    unsigned long flags = 0;
+    if (c.multiStatements)
+        flags |= CLIENT_MULTI_STATEMENTS;
+    if (c.clientFoundRows)
+        flags |= CLIENT_FOUND_ROWS;
+    const char* database = c.dbName.empty() ? nullptr : c.dbName.c_str();
+    if (!mysql_real_connect(m, host.c_str(), c.user.c_str(), c.password.c_str(), database, port,
+                            socketPath, flags)) {
+        if (mysql_errno(m) == CR_SSL_CONNECTION_ERROR && !(m->server_capabilities & CLIENT_SSL))
+            error = "TLS requested but server does not support TLS";
+        else
+            error = sessionError(m);
+        return nullptr;
+    }
+    switchOnKeepAlive(m);
+
+    if (c.maxAllowedPacket <= 0) {
+        RowResult packet = [&] {
+            if (mysql_real_query(m, "SELECT @@max_allowed_packet", 27))
+                return RowResult{std::nullopt, sessionError(m)};
+            ResultSet rows(mysql_store_result(m));
+            MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr;
+            if (row == nullptr || row[0] == nullptr)
+                return RowResult{std::nullopt, sessionError(m)};
+            return RowResult{Row{row[0]}, std::nullopt};
+        }();
+        if (packet.error) {
+            error = *packet.error;
+            return nullptr;
+        }
+        unsigned long size = std::stoul(packet.row->front());
+        mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &size);
+    }
+
+    const auto run = [&](const std::string& sql) -> bool {
+        if (mysql_real_query(m, sql.data(), sql.size()) == 0 && !discardResults(m))
+            return true;
+        error = sessionError(m);
+        return false;
+    };
+    if (!c.charsets.empty()) {
+        bool accepted = false;
+        for (const std::string& charset : c.charsets) {
+            std::string sql = "SET NAMES " + charset;
+            if (c.collationGiven)
+                sql += " COLLATE " + c.collation;
+            if ((accepted = run(sql)))
+                break;
+        }
+        if (!accepted)
+            return nullptr;
+    } else if (m->charset == nullptr || m->charset->nr != collation->nr) {
+        // The login could only announce the character set's first collation.
+        if (!run(fmt::format("SET NAMES {} COLLATE {}", collation->csname, c.collation)))
+            return nullptr;
+    }
+    if (!c.sessionSettings.empty()) {
+        std::string sql = "SET ";
+        for (const auto& [name, value] : c.sessionSettings) {
+            if (&name != &c.sessionSettings.front().first)
+                sql += ", ";
+            sql += name + " = " + value;
+        }
+        if (!run(sql))
+            return nullptr;
+    }
+    return session;
+}
+
+void DbHandle::handBack(Session session) {
+    idle_.push_back(std::move(session));
+    if (idle_.size() > maxIdleSessions)
+        idle_.erase(idle_.begin());
+}
+
+template <typename Result, typename Use>
+Result DbHandle::withSession(Use use) {
+    for (int attempt = 1;; ++attempt) {
+        Session session;
+        if (attempt < maxAttempts && !idle_.empty()) {
+            session = std::move(idle_.back());
+            idle_.pop_back();
+        } else {
+            std::string error;
+            session = connect(error);
+            if (!session)
+                return failed<Result>(std::move(error));
+        }
+        unsigned int code = 0;
+        Result result = use(session.get(), code);
+        if (code == CR_SERVER_GONE_ERROR && attempt < maxAttempts)
+            continue;
+        if (!isBroken(code))
+            handBack(std::move(session));
+        return result;
+    }
+}
+
+std::optional<std::string> DbHandle::ping() {
+    return withSession<std::optional<std::string>>(
+        [](MYSQL* m, unsigned int& code) -> std::optional<std::string> {
+            if (mysql_ping(m) == 0)
+                return std::nullopt;
+            code = mysql_errno(m);
+            return sessionError(m);
+        });
+}
+
+std::optional<std::string> DbHandle::exec(std::string_view sql) {
+    return exec([sql](const SqlQuoter&) { return std::string(sql); });
+}
+
+std::optional<std::string> DbHandle::exec(const StatementBuilder& build) {
+    return withSession<std::optional<std::string>>(
+        [&](MYSQL* m, unsigned int& code) -> std::optional<std::string> {
+            std::string sql = build(SqlQuoter(m));
+            std::optional<std::string> error;
+            if (mysql_real_query(m, sql.data(), sql.size()) != 0)
+                error = sessionError(m);
+            else
+                error = discardResults(m);
+            if (error)
+                code = mysql_errno(m);
+            return error;
+        });
+}
+
+QueryResult DbHandle::query(std::string_view sql) {
+    return withSession<QueryResult>([&](MYSQL* m, unsigned int& code) {
+        QueryResult result;
+        if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+            code = mysql_errno(m);
+            result.queryError = sessionError(m);
+            return result;
+        }
+        ResultSet rows(mysql_use_result(m));
+        if (!rows) {
+            if (mysql_field_count(m) != 0) {
+                code = mysql_errno(m);
+                result.queryError = sessionError(m);
+            }
+            return result;
+        }
+        unsigned int columns = mysql_num_fields(rows.get());
+        while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+            unsigned long* lengths = mysql_fetch_lengths(rows.get());
+            Row& values = result.rows.emplace_back();
+            for (unsigned int i = 0; i < columns; ++i)
+                values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+        }
+        if (mysql_errno(m) != 0) {
+            code = mysql_errno(m);
+            result.rowError = sessionError(m);
+            return result;
+        }
+        rows.reset();
+        if (std::optional<std::string> error = discardResults(m)) {
+            code = mysql_errno(m);
+            result.rowError = std::move(error);
+        }
+        return result;
+    });
+}
+
+QueryResult DbHandle::queryBound(std::string_view sql, std::string_view param) {
+    return withSession<QueryResult>([&](MYSQL* m, unsigned int& code) {
+        QueryResult result;
+        Statement statement(mysql_stmt_init(m));
+        const auto fail = [&](std::optional<std::string>& where) {
+            code = mysql_stmt_errno(statement.get());
+            where = statementError(statement.get());
+            return result;
+        };
+        if (!statement) {
+            code = mysql_errno(m);
+            result.queryError = sessionError(m);
+            return result;
+        }
+        if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0)
+            return fail(result.queryError);
+        unsigned long paramLength = param.size();
+        MYSQL_BIND input{};
+        input.buffer_type = MYSQL_TYPE_STRING;
+        input.buffer = const_cast<char*>(param.data());
+        input.buffer_length = param.size();
+        input.length = &paramLength;
+        if (mysql_stmt_bind_param(statement.get(), &input) != 0 ||
+            mysql_stmt_execute(statement.get()) != 0)
+            return fail(result.queryError);
+
+        unsigned int columns = mysql_stmt_field_count(statement.get());
+        std::vector<MYSQL_BIND> outputs(columns);
+        std::vector<unsigned long> lengths(columns);
+        std::vector<my_bool> nulls(columns);
+        for (unsigned int i = 0; i < columns; ++i) {
+            outputs[i].buffer_type = MYSQL_TYPE_STRING;
+            outputs[i].length = &lengths[i];
+            outputs[i].is_null = &nulls[i];
+        }
+        if (columns > 0 && mysql_stmt_bind_result(statement.get(), outputs.data()) != 0)
+            return fail(result.rowError);
+        for (;;) {
+            int fetched = mysql_stmt_fetch(statement.get());
+            if (fetched == MYSQL_NO_DATA)
+                break;
+            if (fetched == 1)
+                return fail(result.rowError);
+            Row& values = result.rows.emplace_back();
+            for (unsigned int i = 0; i < columns; ++i) {
+                std::string& value = values.emplace_back(nulls[i] ? 0 : lengths[i], '\0');
+                if (value.empty())
+                    continue;
+                MYSQL_BIND column{};
+                column.buffer_type = MYSQL_TYPE_STRING;
+                column.buffer = value.data();
+                column.buffer_length = value.size();
+                if (mysql_stmt_fetch_column(statement.get(), &column, i, 0) != 0)
+                    return fail(result.rowError);
+            }
+        }
+        return result;
+    });
+}
+
+RowResult DbHandle::queryRow(std::string_view sql) {
+    QueryResult result = query(sql);
+    if (result.queryError)
+        return RowResult{std::nullopt, result.queryError};
+    if (result.rowError)
+        return RowResult{std::nullopt, result.rowError};
+    if (result.rows.empty())
+        return RowResult{};
+    return RowResult{std::move(result.rows.front()), std::nullopt};
+}
+
+void DbHandle::close() { idle_.clear(); }

@@ -1,0 +1,38 @@
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/console.h"
+#include "initialiser/connect_str.h"
+#include "initialiser/db_handle.h"
+#include "initialiser/options.h"
+#include "initialiser/provision.h"
+
+namespace {
+
+constexpr std::string_view cmdHelp =
+    "命令形式:\n\tWindows: 01_Quarmet.exe -passwd=\"root密码\"\n\t   Unix: ./01_Quarmet   -passwd=\"root密码\"";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+    if (options.passwd.empty())
+        fatal("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t{}", cmdHelp);
+
+    std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout=5s", options.passwd, options.host,
+                                  options.port);
+    printLine("你的 MySQL 连接配置为: {}:{}, 用户名(root), 密码({})", options.host, options.port,
+              secretMask);
+
+    ConnectConfig config;
+    if (std::optional<std::string> error = parseConnectStr(dsn, config))
+        fatal("连接MySQL失败: {}", *error);
+    DbHandle db(std::move(config));
+    if (std::optional<std::string> error = db.ping())
+        fatal("MySQL连接测试失败: {}", *error);
+
+    runProvisioning(db, options.userpasswd);
+    db.close();
+    return 0;
+}

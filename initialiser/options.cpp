@@ -1,0 +1,194 @@
+#include "initialiser/options.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/console.h"
+
+namespace {
+
+struct OptionInfo {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+    std::string shownDefault;  // empty: no default is shown
+};
+
+std::vector<OptionInfo> optionTable() {
+    const Options defaults;
+    return {
+        {"host", "string", "MySQL网络地址", quoted(defaults.host)},
+        {"passwd", "string", "MySQL 数据库 root 用户密码", ""},
+        {"port", "int", "MySQL端口", std::to_string(defaults.port)},
+        {"userpasswd", "string", "MySQL 数据库 tarvex_sivra 用户密码", quoted(secretMask)},
+    };
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+
+// "_" must stand between digits, or right after a base prefix.
+bool underscoresFit(std::string_view digits, bool afterPrefix) {
+    bool previousWasDigit = afterPrefix;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (digits[i] == '_') {
+            if (!previousWasDigit)
+                return false;
+            previousWasDigit = false;
+        } else {
+            previousWasDigit = true;
+        }
+    }
+    return previousWasDigit;
+}
+
+bool setOption(Options& options, std::string_view name, std::string_view value,
+               std::string& message) {
+    if (name == "host") {
+        options.host = value;
+    } else if (name == "passwd") {
+        options.passwd = value;
+    } else if (name == "userpasswd") {
+        options.userpasswd = value;
+    } else {
+        ParsedInt port = parseIntLiteral(value);
+        if (port.error != NumberError::none) {
+            message = fmt::format("invalid value {} for flag -{}: {}", quoted(value), name,
+                                  port.error == NumberError::range ? "value out of range"
+                                                                   : "parse error");
+            return false;
+        }
+        options.port = port.value;
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedInt parseIntLiteral(std::string_view text) {
+    const ParsedInt syntaxError{0, NumberError::syntax};
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    bool prefixed = false;
+    if (text.size() >= 2 && text[0] == '0') {
+        char marker = static_cast<char>(text[1] | 0x20);
+        if (marker == 'x' || marker == 'o' || marker == 'b') {
+            base = marker == 'x' ? 16 : marker == 'o' ? 8 : 2;
+            text.remove_prefix(2);
+            prefixed = true;
+        } else {
+            base = 8;
+            text.remove_prefix(1);
+            prefixed = true;
+        }
+    }
+    if ((text.empty() && !prefixed) || !underscoresFit(text, prefixed) ||
+        (text.empty() && base != 8))
+        return syntaxError;
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char c : text) {
+        if (c == '_')
+            continue;
+        auto digit = static_cast<unsigned>(digitValue(c));
+        if (digit >= base)
+            return syntaxError;
+        if (magnitude > (limit - digit) / base)
+            overflow = true;
+        else
+            magnitude = magnitude * base + digit;
+    }
+    if (overflow)
+        return {0, NumberError::range};
+    return {negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude),
+            NumberError::none};
+}
+
+CommandLine readCommandLine(std::span<const std::string_view> args) {
+    CommandLine result;
+    const auto fault = [&](std::string message) {
+        result.kind = CommandLine::Kind::fault;
+        result.message = std::move(message);
+        return result;
+    };
+    std::size_t next = 0;
+    while (next < args.size()) {
+        std::string_view arg = args[next];
+        if (arg.size() < 2 || arg[0] != '-')
+            break;
+        std::size_t minuses = 1;
+        if (arg[1] == '-') {
+            minuses = 2;
+            if (arg.size() == 2) {
+                break;
+            }
+        }
+        ++next;
+        std::string_view name = arg.substr(minuses);
+        if (name.empty() || name[0] == '-' || name[0] == '=')
+            return fault(fmt::format("bad flag syntax: {}", arg));
+        std::size_t equals = name.find('=');
+        bool hasValue = equals != std::string_view::npos;
+        std::string_view value = hasValue ? name.substr(equals + 1) : std::string_view();
+        name = name.substr(0, equals);
+        if (name != "host" && name != "port" && name != "passwd" && name != "userpasswd") {
+            if (name == "help" || name == "h") {
+                result.kind = CommandLine::Kind::help;
+                return result;
+            }
+            return fault(fmt::format("flag provided but not defined: -{}", name));
+        }
+        if (!hasValue) {
+            if (next == args.size())
+                return fault(fmt::format("flag needs an argument: -{}", name));
+            value = args[next++];
+        }
+        std::string message;
+        if (!setOption(result.options, name, value, message))
+            return fault(std::move(message));
+    }
+    return result;
+}
+
+std::string usageText(std::string_view program) {
+    std::string text = fmt::format("Usage of {}:\n", program);
+    for (const OptionInfo& option : optionTable()) {
+        text += fmt::format("  -{} {}\n    \t{}", option.name, option.type, option.help);
+        if (!option.shownDefault.empty())
+            text += fmt::format(" (default {})", option.shownDefault);
+        text += '\n';
+    }
+    return text;
+}
+
+Options parseOptions(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    CommandLine line = readCommandLine(args);
+    std::string_view program = argc > 0 ? argv[0] : "01_Quarmet";
+    switch (line.kind) {
+        case CommandLine::Kind::run:
+            return line.options;
+        case CommandLine::Kind::help:
+            writeStderr(usageText(program));
+            std::exit(0);
+        case CommandLine::Kind::fault:
+            writeStderr(line.message + "\n" + usageText(program));
+            std::exit(2);
+    }
+    std::exit(2);
+}

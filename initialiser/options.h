@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::int64_t port = 3306;
+    std::string passwd;  // the MySQL root password
+    std::string userpasswd = QUARMET_DEFAULT_USERPASSWD;
+};
+
+// What the command line asks for: a run with these options, the usage text
+// (help), or a faulty command line with its message.
+struct CommandLine {
+    enum class Kind { run, help, fault };
+    Kind kind = Kind::run;
+    Options options;
+    std::string message;
+};
+
+CommandLine readCommandLine(std::span<const std::string_view> args);
+
+std::string usageText(std::string_view program);
+
+// Parses the command line; writes the usage text and ends the process itself
+// on help (status 0) and on a faulty command line (status 2).
+Options parseOptions(int argc, char** argv);
+
+// An integer literal: optional sign, then decimal digits, or digits after
+// 0x, 0o, a bare leading 0 or 0b; "_" may stand between digits.
+ParsedInt parseIntLiteral(std::string_view text);

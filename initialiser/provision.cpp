@@ -1,0 +1,59 @@
+#include "initialiser/provision.h"
+
+#include "common/console.h"
+#include "common/text.h"
+#include "initialiser/account_steps.h"
+#include "initialiser/database_steps.h"
+#include "initialiser/schema_steps.h"
+
+namespace {
+
+// Servers below 5.8 get the service's tables from the schema file.
+constexpr std::int64_t schemaFileBelow = 58;
+
+// "5.7-log" must still count as an old server, so a piece that is not a plain
+// number, or does not fit 64 bits, reads as 0 instead of failing.
+std::int64_t pieceValue(std::string_view piece) {
+    ParsedInt parsed = parseDecimal(piece);
+    return parsed.error == NumberError::none ? parsed.value : 0;
+}
+
+bool needsSchemaFile(DbHandle& db) {
+    RowResult row = db.queryRow("SELECT VERSION();");
+    if (row.error)
+        fatal("获取 MySQL 版本失败: {}", *row.error);
+    if (!row.row || row.row->empty())
+        fatal("获取 MySQL 版本失败: no rows in result set");
+    const std::string& version = row.row->front();
+    printLine("MySQL version: {}", version);
+    if (versionValue(version) >= schemaFileBelow)
+        return false;
+    printLine("MySQL 数据库版本小于 5.7 即将提前初始化数据库表...");
+    return true;
+}
+
+}  // namespace
+
+std::int64_t versionValue(std::string_view version) {
+    std::size_t dot = version.find('.');
+    std::string_view first = version.substr(0, dot);
+    std::string_view second;
+    if (dot != std::string_view::npos) {
+        second = version.substr(dot + 1);
+        second = second.substr(0, second.find('.'));
+    }
+    // Wraps rather than overflows for absurd pieces; the test is only "below 58".
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(pieceValue(first)) * 10 +
+                                     static_cast<std::uint64_t>(pieceValue(second)));
+}
+
+void runProvisioning(DbHandle& db, const std::string& password) {
+    deleteDbUser(db, username);
+    deleteDb(db, dbName);
+    revokePrivileges(db, username, dbName);
+    createDbUser(db, username, password);
+    createDb(db, dbName);
+    grantPrivileges(db, username, dbName, host);
+    if (needsSchemaFile(db))
+        execSqlFile(db, dbName, sqlPath);
+}
