@@ -67,18 +67,25 @@ QueryResult failed(std::string error) {
     return result;
 }
 
-// Reads and discards every result set the server sends for one statement.
-std::optional<std::string> discardResults(MYSQL* session) {
-    for (;;) {
+// Reads and discards the result sets that follow the current one.
+std::optional<std::string> discardMoreResults(MYSQL* session) {
+    while (mysql_more_results(session)) {
+        if (mysql_next_result(session) > 0)
+            return sessionError(session);
         ResultSet rows(mysql_store_result(session));
         if (!rows && mysql_field_count(session) != 0)
             return sessionError(session);
-        int next = mysql_next_result(session);
-        if (next > 0)
-            return sessionError(session);
-        if (next < 0)
-            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+// Reads and discards every result set the server sends for one statement.
+std::optional<std::string> discardResults(MYSQL* session) {
+    ResultSet rows(mysql_store_result(session));
+    if (!rows && mysql_field_count(session) != 0)
+        return sessionError(session);
+    rows.reset();
+    return discardMoreResults(session);
 }
 
 void switchOnKeepAlive(MYSQL* session) {
@@ -96,6 +103,20 @@ std::string allowedAuthMethods(const ConnectConfig& config) {
     if (config.allowOldPasswords)
         methods += ",mysql_old_password";
     return methods;
+}
+
+// The client's table is searched by number, since its look-up by name knows
+// character sets only. "utf8_" collations go by their "utf8mb3_" names there.
+const MARIADB_CHARSET_INFO* findCollation(std::string_view name) {
+    std::string alias;
+    if (name.starts_with("utf8_"))
+        alias = "utf8mb3_" + std::string(name.substr(5));
+    for (unsigned int nr = 1; nr < 4096; ++nr) {
+        const MARIADB_CHARSET_INFO* info = mariadb_get_charset_by_nr(nr);
+        if (info != nullptr && info->name != nullptr && (name == info->name || alias == info->name))
+            return info;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -134,7 +155,7 @@ Session DbHandle::connect(std::string& error) {
     MYSQL* m = session.get();
     const ConnectConfig& c = config_;
 
-    MARIADB_CHARSET_INFO* collation = mariadb_get_charset_by_name(c.collation.c_str());
+    const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
     if (collation == nullptr) {
         error = fmt::format("unknown collation: {}", quoted(c.collation));
         return nullptr;
@@ -359,7 +380,7 @@ QueryResult DbHandle::query(std::string_view sql) {
             return result;
         }
         rows.reset();
-        if (std::optional<std::string> error = discardResults(m)) {
+        if (std::optional<std::string> error = discardMoreResults(m)) {
             code = mysql_errno(m);
             result.rowError = std::move(error);
         }
