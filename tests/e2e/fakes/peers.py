@@ -1,0 +1,55 @@
+"""Stand-in peers for what no real server does."""
+
+import socket
+import threading
+from contextlib import contextmanager
+
+
+@contextmanager
+def silent_peer():
+    """Listens and never accepts: the kernel completes the handshake, nothing
+    is ever said."""
+    with socket.create_server(("127.0.0.1", 0)) as srv:
+        yield srv.getsockname()[1]
+
+
+@contextmanager
+def closed_port():
+    """A port that nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    yield port
+
+
+@contextmanager
+def answering_peer(reply, wait_for_request=True):
+    """Accepts connections and answers each with the same bytes."""
+    srv = socket.create_server(("127.0.0.1", 0))
+    stop = threading.Event()
+
+    def serve():
+        srv.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(10)
+                try:
+                    if wait_for_request:
+                        conn.recv(65536)
+                    conn.sendall(reply)
+                    conn.recv(65536)
+                except OSError:
+                    pass
+
+    worker = threading.Thread(target=serve, daemon=True)
+    worker.start()
+    try:
+        yield srv.getsockname()[1]
+    finally:
+        stop.set()
+        worker.join()
+        srv.close()

@@ -1,0 +1,118 @@
+"""The initialiser's command line, connection settings and login."""
+
+import time
+
+import pytest
+
+from fakes.peers import closed_port, silent_peer
+
+MISSING_PASSWORD = ("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t命令形式:\n"
+                    "\tWindows: 01_Quarmet.exe -passwd=\"root密码\"\n"
+                    "\t   Unix: ./01_Quarmet   -passwd=\"root密码\"")
+
+
+def usage(program):
+    return (f"Usage of {program}:\n"
+            "  -host string\n    \tMySQL网络地址 (default \"127.0.0.1\")\n"
+            "  -passwd string\n    \tMySQL 数据库 root 用户密码\n"
+            "  -port int\n    \tMySQL端口 (default 3306)\n"
+            "  -userpasswd string\n    \tMySQL 数据库 tarvex_sivra 用户密码 (default \"******\")\n")
+
+
+def echo_line(host, port):
+    return f"你的 MySQL 连接配置为: {host}:{port}, 用户名(root), 密码(******)\n"
+
+
+@pytest.mark.parametrize("args", [[], ["-passwd="], ["run", "-passwd=x"], ["--", "-passwd=x"],
+                                  ["-passwd", "x", "-passwd="]])
+def test_missing_root_password_is_fatal(run_initialiser, args):
+    result = run_initialiser(*args)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.fatal_message() == MISSING_PASSWORD
+
+
+@pytest.mark.parametrize("args", [["-help"], ["-h"], ["--help"], ["-h=no"], ["-passwd=x", "-help"]])
+def test_help_prints_usage(run_initialiser, bin_dir, args):
+    result = run_initialiser(*args)
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr == usage(bin_dir / "01_Quarmet")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-port", "abc"], 'invalid value "abc" for flag -port: parse error'),
+    (["-port=99999999999999999999"], 'invalid value "99999999999999999999" for flag -port: value out of range'),
+    (["-port=1__0"], 'invalid value "1__0" for flag -port: parse error'),
+    (["-user=x"], "flag provided but not defined: -user"),
+    (["-Host=x"], "flag provided but not defined: -Host"),
+    (["---x"], "bad flag syntax: ---x"),
+    (["-=x"], "bad flag syntax: -=x"),
+    (["-passwd=x", "-port"], "flag needs an argument: -port"),
+])
+def test_faulty_command_line(run_initialiser, bin_dir, args, message):
+    result = run_initialiser(*args)
+    assert (result.returncode, result.stdout) == (2, "")
+    assert result.stderr == message + "\n" + usage(bin_dir / "01_Quarmet")
+
+
+@pytest.mark.parametrize("literal, port", [("0x0CEA", 3306), ("010", 8), ("0b1_0", 2), ("+0o17", 15),
+                                           ("-1", -1), ("70000", 70000)])
+def test_port_literals_and_out_of_range_ports_fail_at_the_ping(run_initialiser, literal, port):
+    result = run_initialiser("-host", "127.0.0.9", "-port", literal, "-passwd", "pw", timeout=20)
+    assert result.stdout == echo_line("127.0.0.9", port)
+    assert result.returncode == 1
+    assert result.fatal_message().startswith("MySQL连接测试失败: ")
+
+
+def test_right_password_logs_in(fresh_mariadb, run_initialiser):
+    result = run_initialiser("-port", str(fresh_mariadb.port), "-passwd", fresh_mariadb.root_password)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(echo_line("127.0.0.1", fresh_mariadb.port))
+    assert fresh_mariadb.root_password not in result.stdout + result.stderr
+
+
+def test_wrong_password_shows_the_servers_refusal(mariadb, run_initialiser):
+    result = run_initialiser("-port", str(mariadb.port), "-passwd", "not-the-password")
+    assert result.returncode == 1
+    assert result.stdout == echo_line("127.0.0.1", mariadb.port)
+    message = result.fatal_message()
+    assert message.startswith("MySQL连接测试失败: Error 1045 (28000): Access denied for user 'root'@")
+    assert "not-the-password" not in message
+
+
+def test_closed_port_fails_at_once(run_initialiser):
+    with closed_port() as port:
+        result = run_initialiser("-port", str(port), "-passwd", "pw")
+    assert result.returncode == 1
+    assert result.fatal_message().startswith("MySQL连接测试失败: ")
+    assert result.seconds < 3
+
+
+def test_silent_server_fails_within_the_connect_time_out(run_initialiser):
+    with silent_peer() as port:
+        result = run_initialiser("-port", str(port), "-passwd", "pw", timeout=30)
+    assert result.returncode == 1
+    assert result.fatal_message().startswith("MySQL连接测试失败: ")
+    assert 4 < result.seconds < 12
+
+
+def test_host_holding_an_at_sign_is_refused_at_the_open(run_initialiser):
+    result = run_initialiser("-host", "a@b", "-passwd", "pw")
+    assert result.returncode == 1
+    assert result.stdout == echo_line("a@b", 3306)
+    assert result.fatal_message() == "连接MySQL失败: default addr for network 'b:3306)' unknown"
+
+
+@pytest.fixture
+def special_root_password(fresh_mariadb):
+    original = fresh_mariadb.root_password
+    fresh_mariadb.set_root_password("p@ss:w/rd?(x) y")
+    yield fresh_mariadb
+    fresh_mariadb.set_root_password(original)
+
+
+def test_root_password_with_separator_characters_logs_in(special_root_password, run_initialiser):
+    server = special_root_password
+    result = run_initialiser("-port", str(server.port), "-passwd", server.root_password)
+    assert result.returncode == 0, result.stderr
+    assert server.root_password not in result.stdout + result.stderr
