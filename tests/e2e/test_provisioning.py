@@ -1,0 +1,168 @@
+"""A whole run of the initialiser against real servers."""
+
+import pytest
+
+from conftest import SCHEMA_FILE
+
+QUESTION = "数据库(tarvex_sivra)已存在, 可能有数据; 你是否要删除 并新建数据库(1 是, 0 否):"
+DECLINED = "数据库(tarvex_sivra)已存在, 即将退出, 请自行处理数据!"
+OLD_SERVER = "MySQL 数据库版本小于 5.7 即将提前初始化数据库表..."
+
+
+def run_lines(server, version, dropped=(), question=""):
+    lines = [f"你的 MySQL 连接配置为: 127.0.0.1:{server.port}, 用户名(root), 密码(******)"]
+    lines += [f"删除 DB 用户('tarvex_sivra'@'{host}')成功." for host in dropped]
+    lines += [question + "成功 撤销用户(tarvex_sivra)在数据库(tarvex_sivra)的所有 主机域的所有权限",
+              "新用户(tarvex_sivra@******)创建成功.",
+              "Database 'tarvex_sivra' dropped (if existed).",
+              "数据库(tarvex_sivra)创建成功(字符集: utf8mb4, 排序规则: utf8mb4_general_ci)...",
+              "添加用户(tarvex_sivra)主机域(%), 在数据库(tarvex_sivra)的所有域权限成功.",
+              "所有权限刷新成功...",
+              f"MySQL version: {version}"]
+    return "\n".join(lines) + "\n"
+
+
+def server_version(server):
+    return server.sql("SELECT VERSION()")[0][0]
+
+
+def provision(run_initialiser, server, *extra, **kwargs):
+    return run_initialiser("-port", str(server.port), "-passwd", server.root_password, *extra,
+                           **kwargs)
+
+
+def test_fresh_server_gets_account_and_database(fresh_mariadb, run_initialiser):
+    server = fresh_mariadb
+    result = provision(run_initialiser, server)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == run_lines(server, server_version(server))
+
+    assert server.sql("SELECT user, host FROM mysql.user WHERE user = 'tarvex_sivra'") == [
+        ["tarvex_sivra", "%"]]
+    assert server.sql("SELECT 1", user="tarvex_sivra", password="90817263") == [["1"]]
+    grants = server.sql("SHOW GRANTS FOR 'tarvex_sivra'@'%'")
+    assert ["GRANT ALL PRIVILEGES ON `tarvex\\\\_sivra`.* TO `tarvex_sivra`@`%`"] in grants
+    assert server.sql("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                      "INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = 'tarvex_sivra'") == [
+        ["utf8mb4", "utf8mb4_general_ci"]]
+
+
+def test_grant_covers_exactly_the_service_database(fresh_mariadb, run_initialiser):
+    server = fresh_mariadb
+    assert provision(run_initialiser, server).returncode == 0
+    account = dict(user="tarvex_sivra", password="90817263", check=False)
+    assert server.sql("CREATE TABLE tarvex_sivra.t (id INT)", **account).returncode == 0
+    refused = server.sql("CREATE DATABASE tarvexXsivra", **account)
+    assert refused.returncode != 0 and "Access denied" in refused.stderr
+
+
+@pytest.mark.parametrize("answer, goes_on, complaint", [
+    ("1\n", True, None),
+    (" 1 \r\n", True, None),
+    ("+1\n", True, None),
+    ("01\n", True, None),
+    ("0\n", False, None),
+    ("2\n", False, None),
+    ("-1\n", False, None),
+    ("yes\n", False, 'yes): parsing "yes": invalid syntax'),
+    ("1.0\n", False, '1.0): parsing "1.0": invalid syntax'),
+    ("\n", False, '): parsing "": invalid syntax'),
+    ("１\n", False, '１): parsing "１": invalid syntax'),
+    ("99999999999999999999\n", False,
+     '99999999999999999999): parsing "99999999999999999999": value out of range'),
+    ("", False, "): EOF"),
+    ("1", False, "1): EOF"),
+])
+def test_existing_database_is_replaced_only_when_confirmed(fresh_mariadb, run_initialiser, answer,
+                                                            goes_on, complaint):
+    server = fresh_mariadb
+    server.sql("CREATE DATABASE tarvex_sivra; CREATE TABLE tarvex_sivra.kept (id INT);"
+               "CREATE USER 'tarvex_sivra'@'localhost' IDENTIFIED BY 'old';"
+               "CREATE USER 'tarvex_sivra'@'10.0.0.%' IDENTIFIED BY 'old'")
+    hosts = [h for (h,) in server.sql("SELECT host FROM mysql.user WHERE user = 'tarvex_sivra'")]
+    result = provision(run_initialiser, server, stdin=answer)
+
+    tables = server.sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES "
+                        "WHERE TABLE_SCHEMA = 'tarvex_sivra'")
+    if goes_on:
+        assert (result.returncode, result.stderr) == (0, "")
+        assert result.stdout == run_lines(server, server_version(server), hosts, QUESTION)
+        assert tables == []
+        return
+    expected = run_lines(server, "", hosts).split("成功 撤销")[0]
+    expected += QUESTION
+    if complaint:
+        expected += "错误的输入(" + complaint + "\n"
+    assert result.stdout == expected
+    assert result.returncode == 1
+    assert result.fatal_message() == DECLINED
+    assert tables == [["kept"]]
+    assert server.sql("SELECT host FROM mysql.user WHERE user = 'tarvex_sivra'") == []
+
+
+@pytest.mark.parametrize("sql_mode", ["DEFAULT", "'NO_BACKSLASH_ESCAPES'"])
+def test_service_password_reaches_the_server_unchanged(fresh_mariadb, run_initialiser, sql_mode):
+    server = fresh_mariadb
+    password = "it's a \\ \"quoted\" pässwörd 密码"
+    server.sql(f"SET GLOBAL sql_mode = {sql_mode}")
+    result = provision(run_initialiser, server, "-userpasswd", password)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert password not in result.stdout
+    server.sql("SET GLOBAL sql_mode = DEFAULT")
+    assert server.sql("SELECT CURRENT_USER()", user="tarvex_sivra", password=password) == [
+        ["tarvex_sivra@%"]]
+
+
+def test_old_server_runs_the_shipped_schema(fresh_old_mariadb, run_initialiser):
+    server = fresh_old_mariadb
+    result = provision(run_initialiser, server, schema=SCHEMA_FILE.read_bytes())
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    assert result.stdout == run_lines(server, "5.7.44-log") + OLD_SERVER + "\n数据库表初始化成功!\n"
+    tables = server.sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES "
+                        "WHERE TABLE_SCHEMA = 'tarvex_sivra' ORDER BY TABLE_NAME")
+    assert tables == [["api_token"], ["api_user"], ["app_setting"], ["request_log"]]
+    assert server.sql("SELECT TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE "
+                      "TABLE_SCHEMA = 'tarvex_sivra' AND TABLE_NAME = 'api_user'") == [["接口用户"]]
+
+
+def test_new_server_never_reads_the_schema_file(fresh_mariadb, run_initialiser):
+    result = provision(run_initialiser, fresh_mariadb)
+    assert result.returncode == 0
+    assert OLD_SERVER not in result.stdout
+
+
+@pytest.mark.parametrize("schema, tables, failure", [
+    ("CREATE TABLE a (id INT);\nCREATE TABLE b (id INT);\n", ["a", "b"], None),
+    ("", [], None),
+    (" ;\n;;\t;\r\n", [], None),
+    ("CREATE TABLE a (id INT);\r\nCREATE TABLE b (\r\n  id INT\r\n);\r\n", ["a", "b"], None),
+    ("CREATE TABLE a (id INT);\n-- the end\n", ["a"], None),
+    ("CREATE TABLE a (v VARCHAR(9) DEFAULT 'x;y');", [],
+     "执行 SQL 语句(CREATE TABLE a (v VARCHAR(9) DEFAULT 'x)时发生错误: Error 1064 (42000): "),
+    ("CREATE TABLE a (id INT);CREATE TABLE b (id INT);CREATE TABLE a (id INT);"
+     "CREATE TABLE d (id INT);CREATE TABLE e (id INT)", ["a", "b"],
+     "执行 SQL 语句(CREATE TABLE a (id INT))时发生错误: Error 1050 (42S01): Table 'a' already exists"),
+    ("CREATE TABLE a (id INT);SELECT * FROM a;INSERT INTO a VALUES (1)", ["a"], None),
+])
+def test_schema_file_statements(fresh_old_mariadb, run_initialiser, schema, tables, failure):
+    server = fresh_old_mariadb
+    result = provision(run_initialiser, server, schema=schema)
+    found = [t for (t,) in server.sql("SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE "
+                                      "TABLE_SCHEMA = 'tarvex_sivra' ORDER BY TABLE_NAME")]
+    assert found == tables
+    if failure is None:
+        assert (result.returncode, result.stderr) == (0, "")
+        assert result.stdout.endswith(OLD_SERVER + "\n数据库表初始化成功!\n")
+    else:
+        assert result.returncode == 1
+        assert result.fatal_message().startswith(failure)
+        assert result.stdout.endswith(OLD_SERVER + "\n")
+
+
+def test_missing_schema_file_is_fatal_after_the_database_is_selected(fresh_old_mariadb,
+                                                                      run_initialiser):
+    result = provision(run_initialiser, fresh_old_mariadb)
+    assert result.returncode == 1
+    assert result.stdout.endswith(OLD_SERVER + "\n")
+    assert result.fatal_message() == (
+        "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
