@@ -4,6 +4,7 @@ Each server lives in its own temporary directory, listens on a free loopback
 port and is stopped by its PID. Nothing outside the directory is touched.
 """
 
+import atexit
 import os
 import shutil
 import socket
@@ -57,6 +58,7 @@ def _system_tables():
                "--auth-root-authentication-method=normal", "--skip-test-db"]
         if os.geteuid() == 0:
             cmd.append("--user=root")
+        atexit.register(shutil.rmtree, base, True)
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         _template_dir = datadir
     return _template_dir
@@ -141,11 +143,12 @@ class MariaDB:
 
 
 class Redis:
-    def __init__(self, password="redispw"):
+    def __init__(self, password="redispw", ipv6=False):
         self.password = password
         self.dir = tempfile.mkdtemp(prefix="kit-redis-")
         self.port = free_port()
-        cmd = [REDIS_SERVER, "--port", str(self.port), "--bind", "127.0.0.1", "--save", "",
+        bind = "127.0.0.1 ::1" if ipv6 else "127.0.0.1"
+        cmd = [REDIS_SERVER, "--port", str(self.port), "--bind", bind, "--save", "",
                "--appendonly", "no", "--dir", self.dir, "--daemonize", "no", "--databases", "16",
                "--logfile", os.path.join(self.dir, "redis.log")]
         if password:

@@ -53,3 +53,20 @@ def answering_peer(reply, wait_for_request=True):
         stop.set()
         worker.join()
         srv.close()
+
+
+@contextmanager
+def tripwire():
+    """A listening port that must never be contacted; yields (port, touched)."""
+    with socket.create_server(("127.0.0.1", 0)) as srv:
+        srv.setblocking(False)
+
+        def touched():
+            try:
+                conn, _ = srv.accept()
+            except BlockingIOError:
+                return False
+            conn.close()
+            return True
+
+        yield srv.getsockname()[1], touched

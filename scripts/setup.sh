@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what the kit needs to build, test and run its demo, from Debian's
+# packages, unless it is there already. Needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
+  mariadb-server mariadb-client redis-server python3 python3-pytest tzdata
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# The packaged servers must not start as system services: the kit only runs
+# throwaway instances of its own.
+blocker=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  blocker=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$blocker" >/dev/null
+  $sudo chmod +x "$blocker"
+fi
+trap '[ -n "$blocker" ] && $sudo rm -f "$blocker"' EXIT
+
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
