@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "envcheck/resp.h"
+
+using namespace std::string_literals;
+
+TEST(RespCommand, SendsEveryArgumentAsBulkOfExactByteLength) {
+    struct Case { std::string_view name; std::string bytes, expected; };
+    for (const Case& c : {
+             Case{"auth empty", authCommand(""), "*2\r\n$4\r\nAUTH\r\n$0\r\n\r\n"},
+             Case{"auth utf-8", authCommand("pä\xE5\xAF\x86"),
+                  "*2\r\n$4\r\nAUTH\r\n$6\r\npä\xE5\xAF\x86\r\n"},
+             Case{"auth crlf and nul", authCommand("a\r\n\0b"s),
+                  "*2\r\n$4\r\nAUTH\r\n$5\r\na\r\n\0b\r\n"s},
+             Case{"ping", pingCommand(), "*1\r\n$4\r\nPING\r\n"},
+             Case{"select 0", selectCommand(0), "*2\r\n$6\r\nSELECT\r\n$1\r\n0\r\n"},
+             Case{"select -1", selectCommand(-1), "*2\r\n$6\r\nSELECT\r\n$2\r\n-1\r\n"},
+             Case{"select 15", selectCommand(15), "*2\r\n$6\r\nSELECT\r\n$2\r\n15\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bytes, c.expected);
+    }
+    EXPECT_EQ(pingCommand().size(), 14u);
+}
+
+TEST(RespScan, FramesTheFirstWholeReply) {
+    struct Case { std::string bytes; std::size_t length; };
+    for (const Case& c : {
+             Case{"+OK\r\n", 5}, Case{"+\r\n", 3}, Case{"-ERR DB index is out of range\r\n", 31},
+             Case{":0\r\n", 4}, Case{":-9223372036854775808\r\n", 23}, Case{"$0\r\n\r\n", 6},
+             Case{"$-1\r\n", 5}, Case{"$4\r\na\r\nb\r\n", 10}, Case{"$3\r\n\0\xff\n\r\n"s, 9},
+             Case{"*0\r\n", 4}, Case{"*-1\r\n", 5}, Case{"*2\r\n+a\r\n:1\r\n", 12},
+             Case{"*2\r\n*1\r\n$-1\r\n*0\r\n", 17}, Case{"*1\r\n*1\r\n*1\r\n:7\r\n", 16},
+             Case{"+a\rb\r\n", 6}, Case{"+OK\r\n+PONG\r\n", 5}, Case{"*1\r\n+a\r\nhello", 8}}) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        ScanResult scan = scanReply(c.bytes);
+        EXPECT_EQ(scan.status, ScanStatus::complete) << scan.error;
+        EXPECT_EQ(scan.length, c.length);
+    }
+}
+
+TEST(RespScan, WaitsForMoreAtEveryPrefixOfAReply) {
+    for (std::string reply : {"+OK\r\n"s, "-WRONGPASS no\r\n"s, ":-12\r\n"s, "$5\r\na\r\nbc\r\n"s,
+                              "$-1\r\n"s, "*3\r\n$1\r\nx\r\n*1\r\n:1\r\n*-1\r\n"s}) {
+        for (std::size_t size = 0; size < reply.size(); ++size) {
+            std::string prefix = reply.substr(0, size);
+            SCOPED_TRACE(testing::PrintToString(prefix));
+            EXPECT_EQ(scanReply(prefix).status, ScanStatus::incomplete);
+        }
+    }
+}
+
+TEST(RespScan, RefusesWhatTheProtocolForbidsAtOnce) {
+    struct Case { std::string bytes; std::string_view error; };
+    for (const Case& c : {
+             Case{"hello\r\n", "unknown reply type byte 'h'"},
+             Case{"h", "unknown reply type byte 'h'"},
+             Case{"\r\n", "unknown reply type byte 0x0d"},
+             Case{"*1\r\n\0"s, "unknown reply type byte 0x00"},
+             Case{"+OK\n", "reply line not ended by CR LF"},
+             Case{"*1\r\n:1\n", "reply line not ended by CR LF"},
+             Case{"$3\nabc\r\n", "reply line not ended by CR LF"},
+             Case{":12a\r\n", "invalid integer \"12a\""},
+             Case{":\r\n", "invalid integer \"\""},
+             Case{":+1\r\n", "invalid integer \"+1\""},
+             Case{":9223372036854775808\r\n", "invalid integer \"9223372036854775808\""},
+             Case{"$abc\r\n", "invalid bulk length \"abc\""},
+             Case{"$-2\r\n", "invalid bulk length \"-2\""},
+             Case{"$\r\n", "invalid bulk length \"\""},
+             Case{"*-2\r\n", "invalid array length \"-2\""},
+             Case{"*1x\r\n", "invalid array length \"1x\""},
+             Case{"*2\r\n:1\r\n$x\r\n", "invalid bulk length \"x\""},
+             Case{"$3\r\nabcXY", "bulk data not followed by CR LF"},
+             Case{"$3\r\nabcX", "bulk data not followed by CR LF"},
+             Case{"$3\r\nabc\rX", "bulk data not followed by CR LF"},
+             Case{"$3\r\nabc\n\r", "bulk data not followed by CR LF"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        ScanResult scan = scanReply(c.bytes);
+        EXPECT_EQ(scan.status, ScanStatus::malformed);
+        EXPECT_EQ(scan.error, c.error);
+    }
+}
+
+TEST(RespScan, DeepNestingCostsNoStack) {
+    std::string reply;
+    for (int depth = 0; depth < 1000000; ++depth)
+        reply += "*1\r\n";
+    EXPECT_EQ(scanReply(reply).status, ScanStatus::incomplete);
+    reply += ":1\r\n";
+    EXPECT_EQ(scanReply(reply).length, reply.size());
+}
+
+TEST(RespRead, OnlyAnErrorReplyFailsTheCommand) {
+    struct Case { std::string bytes; ReplyKind kind; std::string_view text; };
+    for (const Case& c : {
+             Case{"-WRONGPASS invalid username-password pair or user is disabled.\r\n",
+                  ReplyKind::serverError,
+                  "WRONGPASS invalid username-password pair or user is disabled."},
+             Case{"-\r\n", ReplyKind::serverError, ""},
+             Case{"+OK\r\n", ReplyKind::success, ""}, Case{"+PONG\r\n", ReplyKind::success, ""},
+             Case{":1\r\n", ReplyKind::success, ""}, Case{"$-1\r\n", ReplyKind::success, ""},
+             Case{"$3\r\n-no\r\n", ReplyKind::success, ""},
+             Case{"*1\r\n-ERR inside\r\n", ReplyKind::success, ""},
+             Case{"*-1\r\n", ReplyKind::success, ""}}) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        ReplyOutcome outcome = readReply(c.bytes);
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.text, c.text);
+    }
+}
+
+TEST(RespRead, NestingBeyondTheLibraryIsAProtocolFault) {
+    std::string reply;
+    for (int depth = 0; depth < 9; ++depth)
+        reply += "*1\r\n";
+    reply += ":1\r\n";
+    ASSERT_EQ(scanReply(reply).status, ScanStatus::complete);
+    EXPECT_EQ(readReply(reply).kind, ReplyKind::malformed);
+}
