@@ -1,4 +1,422 @@
 #include "envcheck/setting.h"
 
-std::optional<std::string> decodeSetting(std::string_view, Setting&) { return "not built yet"; }
-void loadSetting(Setting&) {}
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/console.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+enum class Slot { topLevel, skipped, mysqlConnectStr, redisConfig, host, port, db, pass };
+
+struct FieldKey {
+    std::string_view key;
+    Slot slot;
+};
+
+constexpr std::array<FieldKey, 2> settingKeys{{{"mySqlConnectStr", Slot::mysqlConnectStr},
+                                               {"redisConfig", Slot::redisConfig}}};
+constexpr std::array<FieldKey, 4> redisKeys{{{"Host", Slot::host},
+                                             {"Port", Slot::port},
+                                             {"Db", Slot::db},
+                                             {"Pass", Slot::pass}}};
+
+std::string_view slotPath(Slot slot) {
+    switch (slot) {
+        case Slot::mysqlConnectStr: return "mySqlConnectStr";
+        case Slot::redisConfig: return "redisConfig";
+        case Slot::host: return "redisConfig.Host";
+        case Slot::port: return "redisConfig.Port";
+        case Slot::db: return "redisConfig.Db";
+        case Slot::pass: return "redisConfig.Pass";
+        default: return "top level";
+    }
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Field keys are ASCII; besides the ASCII letters only KELVIN SIGN and LONG S
+// fold onto one of their letters.
+bool foldsTo(std::int32_t codePoint, char letter) {
+    char lower = lowerAscii(letter);
+    if (codePoint >= 0 && codePoint < 0x80)
+        return lowerAscii(static_cast<char>(codePoint)) == lower;
+    return (codePoint == 0x212A && lower == 'k') || (codePoint == 0x017F && lower == 's');
+}
+
+bool equalFold(std::string_view key, std::string_view fieldKey) {
+    for (char letter : fieldKey) {
+        if (key.empty())
+            return false;
+        Utf8Char c = decodeUtf8(key);
+        if (!foldsTo(c.codePoint, letter))
+            return false;
+        key.remove_prefix(c.length);
+    }
+    return key.empty();
+}
+
+Slot selectField(std::string_view key, std::span<const FieldKey> fields) {
+    for (const FieldKey& field : fields)
+        if (field.key == key)
+            return field.slot;
+    for (const FieldKey& field : fields)
+        if (equalFold(key, field.key))
+            return field.slot;
+    return Slot::skipped;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<int> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size())
+        return std::nullopt;
+    int value = 0;
+    for (char c : text.substr(at, 4)) {
+        int digit = isDigit(c) ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The reader refuses a lone surrogate escape, though the text is well-formed;
+// it reads as U+FFFD, like any other sequence that is not a character.
+std::size_t scanString(std::string& text, std::size_t at) {
+    std::size_t i = at + 1;
+    while (i < text.size()) {
+        if (text[i] == '"')
+            return i + 1;
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        std::optional<int> unit = i + 1 < text.size() && text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(*unit) && text.compare(i + 6, 2, "\\u") == 0) {
+            std::optional<int> next = hex4(text, i + 8);
+            if (next && isLowSurrogate(*next)) {
+                i += 12;
+                continue;
+            }
+        }
+        if (isHighSurrogate(*unit) || isLowSurrogate(*unit))
+            text.replace(i + 2, 4, "fffd");
+        i += 6;
+    }
+    return i;
+}
+
+// The reader stops at a number too large for a double, though the text is
+// well-formed. No such number can fill a field and messages quote the
+// original, so a number that is not a plain integer becomes a zero of the same
+// length. Returns the end, or nothing where the reader stops on a malformed
+// number.
+std::optional<std::size_t> scanNumber(std::string& text, std::size_t at) {
+    std::size_t i = at;
+    const auto digitsFrom = [&](std::size_t from) {
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        return i - from;
+    };
+    if (text[i] == '-')
+        ++i;
+    std::size_t intStart = i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (digitsFrom(i) == 0)
+        return std::nullopt;
+    bool whole = i - intStart <= 20;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digitsFrom(i) == 0)
+            return std::nullopt;
+        whole = false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digitsFrom(i) == 0)
+            return std::nullopt;
+        whole = false;
+    }
+    if (!whole) {
+        std::size_t length = i - intStart;
+        text.replace(intStart, length, "0e" + std::string(length - 2, '0'));
+    }
+    return i;
+}
+
+// The text as handed to the reader, byte for byte the same length as the
+// file, and where each member key and value starts, in document order: the
+// reader reports them in the same order but not where they are.
+struct ScannedText {
+    std::string text;
+    std::vector<std::size_t> tokenStarts;
+};
+
+// Past the first place the reader would stop, nothing here matters, so the
+// scan simply ends there.
+ScannedText scanText(std::string_view original) {
+    ScannedText scanned{std::string(original), {}};
+    std::string& text = scanned.text;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '}' ||
+            c == ']') {
+            ++i;
+            continue;
+        }
+        scanned.tokenStarts.push_back(i);
+        if (c == '{' || c == '[') {
+            ++i;
+        } else if (c == '"') {
+            i = scanString(text, i);
+        } else if (c == 't' || c == 'n') {
+            i += 4;
+        } else if (c == 'f') {
+            i += 5;
+        } else if (c == '-' || isDigit(c)) {
+            std::optional<std::size_t> end = scanNumber(text, i);
+            if (!end)
+                break;
+            i = *end;
+        } else {
+            break;
+        }
+    }
+    return scanned;
+}
+
+// Where the reader stopped in its own copy, which has three bytes for every
+// invalid byte of the file.
+std::size_t fileOffset(std::string_view file, std::size_t readerOffset) {
+    std::size_t offset = 0;
+    std::size_t read = 0;
+    while (offset < file.size() && read < readerOffset) {
+        Utf8Char c = decodeUtf8(file.substr(offset));
+        read += c.codePoint < 0 ? 3 : c.length;
+        offset += c.length;
+    }
+    // The reader counts the end of input as one more byte read.
+    return offset + (readerOffset - std::min(read, readerOffset));
+}
+
+// The reader's message, its line and column recounted in the file.
+std::string syntaxErrorText(std::string_view file, std::size_t readerOffset, std::string_view what) {
+    std::size_t detail = what.find(": ");
+    if (detail == std::string_view::npos)
+        return std::string(what);
+    std::size_t offset = fileOffset(file, readerOffset);
+    std::string_view before = file.substr(0, offset);
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    std::size_t lastBreak = before.rfind('\n');
+    std::size_t column = lastBreak == std::string_view::npos ? offset : offset - lastBreak - 1;
+    return fmt::format("parse error at line {}, column {}: {}", line, column, what.substr(detail + 2));
+}
+
+enum class Frame { setting, redisConfig, skipped };
+
+class SettingReader {
+public:
+    SettingReader(std::string_view file, const std::vector<std::size_t>& tokenStarts, const Setting& setting)
+        : file_(file), tokenStarts_(tokenStarts), setting_(setting) {}
+
+    // The syntax error first: a mismatch in a text that is not JSON at all
+    // would send the operator to the wrong place.
+    std::optional<std::string> finish(Setting& setting) {
+        if (syntaxError_)
+            return syntaxError_;
+        setting = std::move(setting_);
+        return mismatch_;
+    }
+
+    bool null() {
+        nextToken();
+        return true;
+    }
+
+    bool boolean(bool value) {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot != Slot::skipped)
+            mismatch(slot, value ? "true" : "false", at);
+        return true;
+    }
+
+    bool number_integer(std::int64_t value) {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot == Slot::port || slot == Slot::db)
+            wholeNumber(slot) = value;
+        else if (slot != Slot::skipped)
+            mismatch(slot, "number", at);
+        return true;
+    }
+
+    bool number_unsigned(std::uint64_t value) {
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return number_integer(static_cast<std::int64_t>(value));
+        return notWholeNumber();
+    }
+
+    bool number_float(double, const std::string&) { return notWholeNumber(); }
+
+    bool string(std::string& value) {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot == Slot::mysqlConnectStr)
+            setting_.MysqlConnectStr = std::move(value);
+        else if (slot == Slot::host)
+            setting_.RedisConfig.Host = std::move(value);
+        else if (slot == Slot::pass)
+            setting_.RedisConfig.Pass = std::move(value);
+        else if (slot != Slot::skipped)
+            mismatch(slot, "string", at);
+        return true;
+    }
+
+    bool binary(nlohmann::json::binary_t&) { return true; }
+
+    bool start_object(std::size_t) {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot == Slot::topLevel) {
+            frames_.push_back(Frame::setting);
+            return true;
+        }
+        if (slot == Slot::redisConfig) {
+            frames_.push_back(Frame::redisConfig);
+            return true;
+        }
+        if (slot != Slot::skipped)
+            mismatch(slot, "object", at);
+        frames_.push_back(Frame::skipped);
+        return true;
+    }
+
+    bool key(std::string& key) {
+        nextToken();
+        if (frames_.back() == Frame::setting)
+            member_ = selectField(key, settingKeys);
+        else if (frames_.back() == Frame::redisConfig)
+            member_ = selectField(key, redisKeys);
+        return true;
+    }
+
+    bool end_object() {
+        frames_.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot != Slot::skipped)
+            mismatch(slot, "array", at);
+        frames_.push_back(Frame::skipped);
+        return true;
+    }
+
+    bool end_array() {
+        frames_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& error) {
+        syntaxError_ = syntaxErrorText(file_, position, error.what());
+        return false;
+    }
+
+private:
+    std::size_t nextToken() {
+        // Only a text the scan stopped early on runs out, and that text ends
+        // in a syntax error whose message wins anyway.
+        return nextToken_ < tokenStarts_.size() ? tokenStarts_[nextToken_++] : file_.size();
+    }
+
+    Slot valueSlot() const {
+        if (frames_.empty())
+            return Slot::topLevel;
+        return frames_.back() == Frame::skipped ? Slot::skipped : member_;
+    }
+
+    std::int64_t& wholeNumber(Slot slot) {
+        return slot == Slot::port ? setting_.RedisConfig.Port : setting_.RedisConfig.Db;
+    }
+
+    bool notWholeNumber() {
+        std::size_t at = nextToken();
+        Slot slot = valueSlot();
+        if (slot == Slot::port || slot == Slot::db) {
+            std::string_view rest = file_.substr(at);
+            mismatch(slot, rest.substr(0, rest.find_first_not_of("+-.0123456789eE")), at);
+        } else if (slot != Slot::skipped) {
+            mismatch(slot, "number", at);
+        }
+        return true;
+    }
+
+    // The first mismatch is the one reported; reading goes on past it so a
+    // syntax error further down still takes its place.
+    void mismatch(Slot slot, std::string_view found, std::size_t at) {
+        if (mismatch_)
+            return;
+        std::string_view expected = slot == Slot::port || slot == Slot::db
+                                        ? "a whole number in the signed 64-bit range"
+                                    : slot == Slot::topLevel || slot == Slot::redisConfig ? "an object"
+                                                                                          : "a string";
+        // Bytes count from 1, as columns do in a syntax error.
+        mismatch_ = fmt::format("{}: expected {}, found {} at byte {}", slotPath(slot), expected, found, at + 1);
+    }
+
+    std::string_view file_;
+    const std::vector<std::size_t>& tokenStarts_;
+    std::size_t nextToken_ = 0;
+    Setting setting_;
+    std::vector<Frame> frames_;
+    Slot member_ = Slot::skipped;
+    std::optional<std::string> syntaxError_;
+    std::optional<std::string> mismatch_;
+};
+
+}  // namespace
+
+std::optional<std::string> decodeSetting(std::string_view configData, Setting& setting) {
+    // The reader would pass over a byte-order mark; the file is JSON only
+    // without one.
+    if (configData.starts_with(byteOrderMark))
+        return "parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark";
+    ScannedText scanned = scanText(configData);
+    SettingReader reader(configData, scanned.tokenStarts, setting);
+    nlohmann::json::sax_parse(toValidUtf8(scanned.text), &reader);
+    return reader.finish(setting);
+}
+
+void loadSetting(Setting& setting) {
+    std::string content;
+    if (std::optional<std::string> failure = readWholeFile(std::string(settingPath), content))
+        fatal("加载 {} 配置文件失败: {}", settingPath, *failure);
+    if (std::optional<std::string> failure = decodeSetting(content, setting))
+        fatal("加载 {} 配置文件失败: {}", settingPath, *failure);
+}
