@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "initialiser/connect_str.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The config of an accepted text; a refusal fails the calling test.
+ConnectConfig parsed(std::string_view text) {
+    ConnectConfig config;
+    std::optional<std::string> error = parseConnectStr(text, config);
+    EXPECT_EQ(error, std::nullopt) << text;
+    return config;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST(ParseConnectStr, SplitsAtLastSlashAndLastAt) {
+    struct Case {
+        std::string_view text, user, password, net, addr, dbName;
+    };
+    const Case cases[] = {
+        {"", "", "", "tcp", "127.0.0.1:3306", ""},
+        {"/", "", "", "tcp", "127.0.0.1:3306", ""},
+        {"u@/db", "u", "", "tcp", "127.0.0.1:3306", "db"},
+        {"u@tcp(h)/db", "u", "", "tcp", "h:3306", "db"},
+        {"u:p@tcp(h:3307)/db?", "u", "p", "tcp", "h:3307", "db"},
+        {"u:@tcp(h:1)/", "u", "", "tcp", "h:1", ""},
+        {":p@/", "", "p", "tcp", "127.0.0.1:3306", ""},
+        {"u:a:b@tcp(h:1)/", "u", "a:b", "tcp", "h:1", ""},
+        {"u:p@ss:w/o?r(d) x@tcp(h:1)/db", "u", "p@ss:w/o?r(d) x", "tcp", "h:1", "db"},
+        {"tcp(h:1)/db", "", "", "tcp", "h:1", "db"},
+        {"u@tcp/db", "u", "", "tcp", "127.0.0.1:3306", "db"},
+        {"u@(h:1)/db", "u", "", "tcp", "h:1", "db"},
+        {"u@unix/db", "u", "", "unix", "/tmp/mysql.sock", "db"},
+        {"u@unix(/run/mysqld/mysqld.sock)/db", "u", "", "unix", "/run/mysqld/mysqld.sock", "db"},
+        {"u@tcp([::1]:3306)/", "u", "", "tcp", "[::1]:3306", ""},
+        {"u@tcp(::1)/", "u", "", "tcp", "[::1]:3306", ""},
+        {"u@tcp(::1:3306)/", "u", "", "tcp", "[::1:3306]:3306", ""},
+        {"u@tcp(h:3306)/db&timeout=5s", "u", "", "tcp", "h:3306", "db&timeout=5s"},
+        {"/d%20b+c%2Fe", "", "", "tcp", "127.0.0.1:3306", "d b+c/e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectConfig config = parsed(c.text);
+        EXPECT_EQ(config.user, c.user);
+        EXPECT_EQ(config.password, c.password);
+        EXPECT_EQ(config.net, c.net);
+        EXPECT_EQ(config.addr, c.addr);
+        EXPECT_EQ(config.dbName, c.dbName);
+    }
+}
+
+TEST(ParseConnectStr, LeavesDefaultsWhenNoParameterIsGiven) {
+    // Filled with junk first: a parse starts from the defaults, whatever the
+    // config held before.
+    ConnectConfig config;
+    config.user = "old";
+    config.allowNativePasswords = false;
+    config.sessionSettings = {{"x", "1"}};
+    ASSERT_EQ(parseConnectStr("u@tcp(h:1)/db&timeout=5s", config), std::nullopt);
+    EXPECT_EQ(config.user, "u");
+    EXPECT_FALSE(config.allowAllFiles);
+    EXPECT_FALSE(config.allowCleartextPasswords);
+    EXPECT_FALSE(config.allowFallbackToPlaintext);
+    EXPECT_TRUE(config.allowNativePasswords);
+    EXPECT_FALSE(config.allowOldPasswords);
+    EXPECT_TRUE(config.checkConnLiveness);
+    EXPECT_FALSE(config.clientFoundRows);
+    EXPECT_FALSE(config.columnsWithAlias);
+    EXPECT_FALSE(config.interpolateParams);
+    EXPECT_FALSE(config.multiStatements);
+    EXPECT_FALSE(config.parseTime);
+    EXPECT_FALSE(config.rejectReadOnly);
+    EXPECT_EQ(config.collation, "utf8mb4_general_ci");
+    EXPECT_EQ(config.loc, "UTC");
+    EXPECT_EQ(config.maxAllowedPacket, 67108864);
+    EXPECT_EQ(config.timeout, 0ns);
+    EXPECT_EQ(config.readTimeout, 0ns);
+    EXPECT_EQ(config.writeTimeout, 0ns);
+    EXPECT_EQ(config.tls, TlsMode::off);
+    EXPECT_TRUE(config.charsets.empty());
+    EXPECT_TRUE(config.sessionSettings.empty());
+    EXPECT_TRUE(config.connectionAttributes.empty());
+}
+
+TEST(ParseConnectStr, ReadsEveryKnownParameter) {
+    ConnectConfig config = parsed(
+        "/?allowAllFiles=1&allowCleartextPasswords=TRUE&allowFallbackToPlaintext=True"
+        "&allowNativePasswords=false&allowOldPasswords=true&checkConnLiveness=0"
+        "&clientFoundRows=1&columnsWithAlias=1&interpolateParams=1&multiStatements=1"
+        "&parseTime=1&rejectReadOnly=1&collation=latin1_swedish_ci&maxAllowedPacket=-1"
+        "&readTimeout=1.5s&writeTimeout=2m&timeout=0&timeTruncate=1h30m&loc=Asia%2FShanghai"
+        "&connectionAttributes=app:kit,env:a+b%3Ac");
+    EXPECT_TRUE(config.allowAllFiles);
+    EXPECT_TRUE(config.allowCleartextPasswords);
+    EXPECT_TRUE(config.allowFallbackToPlaintext);
+    EXPECT_FALSE(config.allowNativePasswords);
+    EXPECT_TRUE(config.allowOldPasswords);
+    EXPECT_FALSE(config.checkConnLiveness);
+    EXPECT_TRUE(config.clientFoundRows);
+    EXPECT_TRUE(config.columnsWithAlias);
+    EXPECT_TRUE(config.interpolateParams);
+    EXPECT_TRUE(config.multiStatements);
+    EXPECT_TRUE(config.parseTime);
+    EXPECT_TRUE(config.rejectReadOnly);
+    EXPECT_EQ(config.collation, "latin1_swedish_ci");
+    EXPECT_EQ(config.maxAllowedPacket, -1);
+    EXPECT_EQ(config.readTimeout, 1500ms);
+    EXPECT_EQ(config.writeTimeout, 2min);
+    EXPECT_EQ(config.timeout, 0ns);
+    EXPECT_EQ(config.timeTruncate, 90min);
+    EXPECT_EQ(config.loc, "Asia/Shanghai");
+    EXPECT_EQ(config.connectionAttributes, (Pairs{{"app", "kit"}, {"env", "a b:c"}}));
+    EXPECT_TRUE(config.sessionSettings.empty());
+}
+
+TEST(ParseConnectStr, ReadsTlsChoices) {
+    struct Case { std::string_view text; TlsMode tls; };
+    for (const Case& c : {Case{"/?tls=true", TlsMode::verifyFull}, Case{"/?tls=1", TlsMode::verifyFull},
+                          Case{"/?tls=False", TlsMode::off}, Case{"/?tls=skip-verify", TlsMode::skipVerify},
+                          Case{"/?tls=SKIP-Verify", TlsMode::skipVerify},
+                          Case{"/?tls=PREFERRED", TlsMode::preferred},
+                          Case{"/?tls=custom&tls=false", TlsMode::off},
+                          Case{"/?tls=true&tls=preferred", TlsMode::preferred}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parsed(c.text).tls, c.tls);
+    }
+}
+
+TEST(ParseConnectStr, LaterPieceWinsAndPiecesWithoutEqualsAreSkipped) {
+    ConnectConfig config = parsed(
+        "u@tcp(h:3306)/db?timeout=10s&timeout=5s&compress&&sql_mode=%27A%27&parseTime"
+        "&sql_mode=%27B%27&charset=latin1&charset=utf8mb4");
+    EXPECT_EQ(config.timeout, 5s);
+    EXPECT_EQ(config.sessionSettings, (Pairs{{"sql_mode", "'B'"}}));
+    EXPECT_EQ(config.charsets, std::vector<std::string>{"utf8mb4"});
+    EXPECT_FALSE(config.parseTime);
+}
+
+TEST(ParseConnectStr, KeepsUnknownParametersAsDecodedSessionSettings) {
+    ConnectConfig config =
+        parsed("u@tcp(h:3306)/db?sql_mode=%27ANSI%27&parseTime=true&time_zone=%27%2B08:00%27"
+               "&label=a+b%26c&charset=utf8mb4,latin1&empty=");
+    EXPECT_EQ(config.sessionSettings, (Pairs{{"sql_mode", "'ANSI'"},
+                                             {"time_zone", "'+08:00'"},
+                                             {"label", "a b&c"},
+                                             {"empty", ""}}));
+    EXPECT_EQ(config.charsets, (std::vector<std::string>{"utf8mb4", "latin1"}));
+    EXPECT_TRUE(config.parseTime);
+
+    EXPECT_TRUE(parsed("/?parseTime=true&charset=utf8mb4").sessionSettings.empty());
+}
+
+TEST(ParseConnectStr, RefusesWithErrorText) {
+    struct Case { std::string_view text, error; };
+    const Case cases[] = {
+        {"u@tcp(h:3306)", "invalid DSN: missing the slash separating the database name"},
+        {"?timeout=5s", "invalid DSN: missing the slash separating the database name"},
+        {"u@tcp(h:3306/db", "invalid DSN: network address not terminated (missing closing brace)"},
+        {"u@tcp(h:3306)x/db", "invalid DSN: did you forget to escape a param value?"},
+        {"u@tcp(h)/db?p=a/b", "invalid DSN: did you forget to escape a param value?"},
+        {"/d%zz", R"(invalid dbname "d%zz": invalid URL escape "%zz")"},
+        {"/db%2", R"(invalid dbname "db%2": invalid URL escape "%2")"},
+        {"/db%", R"(invalid dbname "db%": invalid URL escape "%")"},
+        {"/?parseTime=yes", "invalid bool value: yes"},
+        {"/?allowNativePasswords=t", "invalid bool value: t"},
+        {"/?multiStatements=", "invalid bool value: "},
+        {"/?compress=false", "compression not implemented yet"},
+        {"/?tls=%zz", R"(invalid value for TLS config name: invalid URL escape "%zz")"},
+        {"/?tls=custom", "invalid value / unknown config name: custom"},
+        {"/?tls=my+conf%21", "invalid value / unknown config name: my conf!"},
+        {"/?serverPubKey=key", "invalid value / unknown server pub key name: key"},
+        {"/?serverPubKey=a+b%2F", "invalid value / unknown server pub key name: a b/"},
+        {"/?serverPubKey=%g0", R"(invalid value for server pub key name: invalid URL escape "%g0")"},
+        {"/?connectionAttributes=a:%", R"(invalid connectionAttributes value: invalid URL escape "%")"},
+        {"/?sql_mode=%2", R"(invalid URL escape "%2")"},
+        {"/?interpolateParams=true&collation=gbk_chinese_ci",
+         "invalid DSN: interpolateParams can not be used with unsafe collations"},
+        {"/?collation=gb18030_unicode_520_ci&interpolateParams=1",
+         "invalid DSN: interpolateParams can not be used with unsafe collations"},
+        {"u@tcp(a@b:1)/", "default addr for network 'b:1)' unknown"},
+        {"u@udp/db", "default addr for network 'udp' unknown"},
+        {"u@udp()/db", "default addr for network 'udp' unknown"},
+        // The first faulty point decides: pieces in order, then the address,
+        // then TLS, then the key.
+        {"/?parseTime=x&compress=1", "invalid bool value: x"},
+        {"u@udp/?tls=custom", "default addr for network 'udp' unknown"},
+        {"/?serverPubKey=k&tls=custom", "invalid value / unknown config name: custom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectConfig config;
+        EXPECT_EQ(parseConnectStr(c.text, config), std::string(c.error));
+    }
+}
+
+TEST(ParseConnectStr, AcceptsSafeCollationsWithInterpolation) {
+    for (std::string_view text : {"/?interpolateParams=true&collation=utf8mb4_bin",
+                                  "/?interpolateParams=false&collation=gbk_chinese_ci",
+                                  "/?collation=big5_bin"}) {
+        SCOPED_TRACE(text);
+        parsed(text);
+    }
+}
+
+// The wording of these refusals is the readers' own; what matters is that the
+// text is refused and the operator is shown which value was at fault.
+TEST(ParseConnectStr, RefusesBadValuesNamingThem) {
+    struct Case { std::string_view text, named; };
+    const Case cases[] = {
+        {"u@tcp(h:3306)/db?timeout=5", "\"5\""},
+        {"/?timeout=", "\"\""},
+        {"/?readTimeout=1x", "1x"},
+        {"/?writeTimeout=ten", "ten"},
+        {"/?maxAllowedPacket=1k", "1k"},
+        {"/?maxAllowedPacket=0x10", "0x10"},
+        {"/?maxAllowedPacket=99999999999999999999", "99999999999999999999"},
+        {"/?loc=Nowhere%2FCity", "Nowhere/City"},
+        {"/?loc=Mars", "Mars"},
+        {"/?timeTruncate=5", "invalid timeTruncate value: 5, error: "},
+        {"/?timeTruncate=1d", "invalid timeTruncate value: 1d, error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ConnectConfig config;
+        std::optional<std::string> error = parseConnectStr(c.text, config);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, std::string(c.named), *error);
+    }
+}
+
+TEST(ParseDuration, ReadsNumberAndUnitPairs) {
+    struct Case { std::string_view text; std::chrono::nanoseconds value; };
+    const Case cases[] = {
+        {"0", 0ns},          {"5s", 5s},         {"300ms", 300ms},      {"2us", 2us},
+        {"10ns", 10ns},      {"1.5h", 90min},    {"1h30m", 90min},      {".5s", 500ms},
+        {"1m0.25s", 60250ms}, {"0s", 0ns},       {"2562047h", 2562047h},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_EQ(parseDuration(c.text, error), c.value);
+    }
+}
+
+TEST(ParseDuration, RefusesAndNamesTheText) {
+    for (std::string_view text : {"", "5", "1.5", "s", ".s", "1x", "1d", "1s5", "5 s", " 5s",
+                                  "1..5s", "3000000h", "99999999999999999999ns"}) {
+        SCOPED_TRACE(text);
+        std::string error;
+        EXPECT_EQ(parseDuration(text, error), std::nullopt);
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "\"" + std::string(text) + "\"", error);
+    }
+}
+
+TEST(MaskConnectStr, ReplacesOnlyThePassword) {
+    struct Case { std::string_view dsn, masked; };
+    const Case cases[] = {
+        {"u:secret@tcp(h:3306)/db?timeout=1s&timeout=5s", "u:******@tcp(h:3306)/db?timeout=1s&timeout=5s"},
+        {"u:@tcp(h)/db&timeout=5s", "u:******@tcp(h)/db&timeout=5s"},
+        {"u:p@ss:w@rd@tcp(h:1)/db?x=1&timeout=5s", "u:******@tcp(h:1)/db?x=1&timeout=5s"},
+        {"u:a@b:c?(d) e/f@tcp(h:1)/?timeout=5s", "u:******@tcp(h:1)/?timeout=5s"},
+        // A "/" inside the password of a text without a database part.
+        {"u:pa/ss@tcp(h:1)&timeout=5s", "u:******@tcp(h:1)&timeout=5s"},
+        {"u:pa/ss@tcp(h:1)/db&timeout=5s", "u:******@tcp(h:1)/db&timeout=5s"},
+        {"u@tcp(h:3306)/db&timeout=5s", "u@tcp(h:3306)/db&timeout=5s"},
+        {"u@tcp(h:3306)/x:y@z&timeout=5s", "u@tcp(h:3306)/x:y@z&timeout=5s"},
+        {"tcp(h:3306)/db&timeout=5s", "tcp(h:3306)/db&timeout=5s"},
+        {"&timeout=5s", "&timeout=5s"},
+        {"", ""},
+        // No user part, an "@" further on: masked from the address's ":".
+        {"tcp(h:3306)/db?x=a@b&timeout=5s", "tcp(h:******@b&timeout=5s"},
+        {"tcp(h:3306)/d@b&timeout=5s", "tcp(h:******@b&timeout=5s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dsn);
+        EXPECT_EQ(maskConnectStr(c.dsn), c.masked);
+    }
+}
