@@ -83,20 +83,19 @@ ParsedInt parseIntLiteral(std::string_view text) {
     }
     unsigned base = 10;
     bool prefixed = false;
-    if (text.size() >= 2 && text[0] == '0') {
-        char marker = static_cast<char>(text[1] | 0x20);
+    if (!text.empty() && text[0] == '0') {
+        char marker = text.size() >= 3 ? static_cast<char>(text[1] | 0x20) : '\0';
+        prefixed = true;
         if (marker == 'x' || marker == 'o' || marker == 'b') {
             base = marker == 'x' ? 16 : marker == 'o' ? 8 : 2;
             text.remove_prefix(2);
-            prefixed = true;
         } else {
+            // A bare leading 0 is octal; "0" alone is zero.
             base = 8;
             text.remove_prefix(1);
-            prefixed = true;
         }
     }
-    if ((text.empty() && !prefixed) || !underscoresFit(text, prefixed) ||
-        (text.empty() && base != 8))
+    if ((text.empty() && !prefixed) || !underscoresFit(text, prefixed))
         return syntaxError;
     const std::uint64_t limit =
         negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;

@@ -79,15 +79,17 @@ protected:
 
 }  // namespace
 
-TEST_F(StatementBuilders, FillTemplatesWithNamesAsGiven) {
-    GTEST_SKIP() << "names are quoted and the database name is written as an escaped pattern";
-    EXPECT_EQ(dropUserStatement(quote, "tarvex_sivra", "localhost"),
-              "DROP USER 'tarvex_sivra'@'localhost';");
+// Server data must not change what a statement does, and the grant's
+// database part is a pattern where "_" would match any character.
+TEST_F(StatementBuilders, QuoteHostsAndWriteTheDatabaseAsAnExactPattern) {
+    ASSERT_NE(session, nullptr);
     EXPECT_EQ(revokeStatement(quote, "tarvex_sivra", "tarvex_sivra", "%"),
-              "REVOKE ALL PRIVILEGES ON tarvex_sivra.* FROM 'tarvex_sivra'@'%';");
+              "REVOKE ALL PRIVILEGES ON `tarvex\\_sivra`.* FROM 'tarvex_sivra'@'%';");
     EXPECT_EQ(grantStatement(quote, "tarvex_sivra", "tarvex_sivra", "%"),
-              "GRANT ALL PRIVILEGES ON tarvex_sivra.* TO 'tarvex_sivra'@'%';");
-    EXPECT_EQ(dropUserStatement(quote, "tarvex_sivra", "a'b"), "DROP USER 'tarvex_sivra'@'a'b';");
+              "GRANT ALL PRIVILEGES ON `tarvex\\_sivra`.* TO 'tarvex_sivra'@'%';");
+    EXPECT_EQ(dropUserStatement(quote, "tarvex_sivra", "a'b"), R"(DROP USER 'tarvex_sivra'@'a\'b';)");
+    EXPECT_EQ(revokeStatement(quote, "tarvex_sivra", "x%y", "h'; DROP DATABASE d; --"),
+              R"(REVOKE ALL PRIVILEGES ON `x\%y`.* FROM 'tarvex_sivra'@'h\'; DROP DATABASE d; --';)");
 }
 
 TEST_F(StatementBuilders, DropUserNamesTheAccount) {

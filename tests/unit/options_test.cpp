@@ -77,7 +77,6 @@ TEST(ParseIntLiteral, ReadsEveryBaseAndRefusesMalformedDigits) {
 }
 
 TEST(ParseIntLiteral, RefusesOctalPrefixWithoutDigits) {
-    GTEST_SKIP() << "\"0o\" and \"0O\" read as 0";
     for (std::string_view text : {"0o", "0O", "-0o"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parseIntLiteral(text).error, NumberError::syntax);
