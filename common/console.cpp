@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -72,6 +73,12 @@ void writeErr(std::string_view text) { writeTo(STDERR_FILENO, text); }
 #endif
 
 }  // namespace
+
+void prepareConsole() {
+#ifndef _WIN32
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void writeStdout(std::string_view text) { writeOut(text); }
 

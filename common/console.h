@@ -9,6 +9,10 @@
 // The fixed text that stands wherever a password would appear in output.
 inline constexpr std::string_view secretMask = "******";
 
+// Called first thing in main: a reader that went away must not end the run,
+// so writes to a closed pipe fail quietly instead of raising a signal.
+void prepareConsole();
+
 // Writes the bytes to standard output at once. A failed write is ignored: an
 // operator who closed the pipe has chosen not to read the progress lines.
 void writeStdout(std::string_view text);

@@ -5,6 +5,7 @@
 
 // Command-line arguments change nothing.
 int main() {
+    prepareConsole();
     Setting globalSetting;
     loadSetting(globalSetting);
     testMySQL(globalSetting);

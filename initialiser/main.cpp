@@ -16,6 +16,7 @@ constexpr std::string_view cmdHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepareConsole();
     Options options = parseOptions(argc, argv);
     if (options.passwd.empty())
         fatal("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t{}", cmdHelp);

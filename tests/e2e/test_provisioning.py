@@ -1,5 +1,7 @@
 """A whole run of the initialiser against real servers."""
 
+import os
+
 import pytest
 
 from conftest import SCHEMA_FILE
@@ -166,3 +168,18 @@ def test_missing_schema_file_is_fatal_after_the_database_is_selected(fresh_old_m
     assert result.stdout.endswith(OLD_SERVER + "\n")
     assert result.fatal_message() == (
         "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
+
+
+def test_closed_output_does_not_stop_the_run(fresh_mariadb, bin_dir, tmp_path):
+    import subprocess
+    server = fresh_mariadb
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        done = subprocess.run([bin_dir / "01_Quarmet", "-port", str(server.port), "-passwd",
+                               server.root_password], stdout=writer, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, cwd=tmp_path, timeout=60)
+    finally:
+        os.close(writer)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert server.sql("SELECT user FROM mysql.user WHERE user = 'tarvex_sivra'") == [["tarvex_sivra"]]
