@@ -130,13 +130,10 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
         std::string_view arg = args[next];
         if (arg.size() < 2 || arg[0] != '-')
             break;
-        std::size_t minuses = 1;
-        if (arg[1] == '-') {
-            minuses = 2;
-            if (arg.size() == 2) {
-                break;
-            }
-        }
+        // "--" ends the options; two leading minus signs mean the same as one.
+        if (arg == "--")
+            break;
+        std::size_t minuses = arg[1] == '-' ? 2 : 1;
         ++next;
         std::string_view name = arg.substr(minuses);
         if (name.empty() || name[0] == '-' || name[0] == '=')
