@@ -68,7 +68,7 @@ class MariaDB:
     """A MariaDB server on 127.0.0.1 with a root password on every root account
     and no anonymous accounts, as after a secure installation."""
 
-    def __init__(self, root_password="rootpw", version=None):
+    def __init__(self, root_password="rootpw", version=None, extra_args=()):
         self.root_password = root_password
         self.dir = tempfile.mkdtemp(prefix="kit-mariadb-")
         self.datadir = os.path.join(self.dir, "data")
@@ -81,6 +81,7 @@ class MariaDB:
                "--performance-schema=OFF"]
         if version:
             cmd.append(f"--version={version}")
+        cmd += list(extra_args)
         if os.geteuid() == 0:
             cmd.append("--user=root")
         self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -164,6 +165,15 @@ class Redis:
     def stop(self):
         stop(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def self_signed_certificate(directory, name="localhost"):
+    """A key and a certificate for TLS tests; returns their paths."""
+    key, cert = os.path.join(directory, "key.pem"), os.path.join(directory, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", f"/CN={name}", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return key, cert
 
 
 def sql_literal(text):

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
-  mariadb-server mariadb-client redis-server python3 python3-pytest tzdata
+  mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
 )
 
 missing=()

@@ -223,3 +223,34 @@ def test_connect_string_parameters_reach_the_session(good, service_account, run_
 def test_connect_string_naming_a_missing_database(good, service_account, run_envcheck):
     result = run_envcheck(good(mysql=connect_str(service_account, "").replace("/checked", "/nodb")))
     assert result.fatal_message() == "MySQL 连接测试失败: Error 1044 (42000): Access denied for user 'checker'@'%' to database 'nodb'"
+
+
+@pytest.fixture(scope="module")
+def tls_mariadb(tmp_path_factory):
+    """A server that takes only TLS (or its local socket), on IPv4 and IPv6."""
+    import servers
+    key, cert = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
+    server = servers.MariaDB(extra_args=[f"--ssl-key={key}", f"--ssl-cert={cert}",
+                                         "--require-secure-transport=ON",
+                                         "--bind-address=127.0.0.1,::1"])
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("address, params, failure", [
+    ("tcp(127.0.0.1:{port})", "?tls=skip-verify", None),
+    ("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None),
+    ("tcp(127.0.0.1:{port})", "?tls=preferred", None),
+    ("tcp([::1]:{port})", "?tls=skip-verify", None),
+    ("unix({socket})", "", None),
+    ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),
+    ("tcp(127.0.0.1:{port})", "?tls=false", "Error "),
+])
+def test_tls_choices(good, tls_mariadb, run_envcheck, address, params, failure):
+    where = address.format(port=tls_mariadb.port, socket=tls_mariadb.socket)
+    result = run_envcheck(good(mysql=f"root:{tls_mariadb.root_password}@{where}/{params}"))
+    if failure is None:
+        assert (result.returncode, result.stdout) == (0, ALL_OK), result.stderr
+    else:
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.fatal_message().startswith("MySQL 连接测试失败: " + failure)
