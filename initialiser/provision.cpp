@@ -8,6 +8,11 @@
 
 namespace {
 
+constexpr std::string_view username = "tarvex_sivra";
+constexpr std::string_view dbName = "tarvex_sivra";
+constexpr std::string_view host = "%";
+constexpr std::string_view sqlPath = "./tarvex_sivra.sql";
+
 // Servers below 5.8 get the service's tables from the schema file.
 constexpr std::int64_t schemaFileBelow = 58;
 

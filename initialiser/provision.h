@@ -6,11 +6,6 @@
 
 #include "initialiser/db_handle.h"
 
-inline constexpr std::string_view username = "tarvex_sivra";
-inline constexpr std::string_view dbName = "tarvex_sivra";
-inline constexpr std::string_view host = "%";
-inline constexpr std::string_view sqlPath = "./tarvex_sivra.sql";
-
 // The first piece of the version text times 10 plus the second: "5.7.44-log"
 // reads 57, "10.11.6" reads 111.
 std::int64_t versionValue(std::string_view version);
