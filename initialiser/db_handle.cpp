@@ -1,6 +1,7 @@
 #include "initialiser/db_handle.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <errmsg.h>
 #include <fmt/format.h>
@@ -146,63 +147,60 @@ std::string SqlQuoter::identifier(std::string_view name) {
 DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
     : config_(std::move(config)), ioTimeout_(ioTimeout) {}
 
-Session DbHandle::connect(std::string& error) {
-    Session session(mysql_init(nullptr));
-    if (!session) {
-        error = "out of memory";
-        return nullptr;
-    }
-    MYSQL* m = session.get();
-    const ConnectConfig& c = config_;
+namespace {
 
-    const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
-    if (collation == nullptr) {
-        error = fmt::format("unknown collation: {}", quoted(c.collation));
-        return nullptr;
-    }
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation->csname);
-
+struct Endpoint {
     std::string host;
     unsigned int port = 0;
     const char* socketPath = nullptr;
-    unsigned int protocol;
-    if (c.net == "tcp") {
-        std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(c.addr, error);
-        if (!hostPort) {
-            error = fmt::format("dial tcp {}", error);
-            return nullptr;
-        }
-        ParsedInt number = parseDecimal(hostPort->second);
-        if (number.error != NumberError::none || number.value < 1 || number.value > 65535) {
-            error = fmt::format("dial tcp {}: invalid port", c.addr);
-            return nullptr;
-        }
-        host = hostPort->first.empty() ? "localhost" : hostPort->first;
-        port = static_cast<unsigned int>(number.value);
-        protocol = MYSQL_PROTOCOL_TCP;
-    } else if (c.net == "unix") {
-        host = "localhost";
-        socketPath = c.addr.c_str();
-        protocol = MYSQL_PROTOCOL_SOCKET;
-    } else {
-        error = fmt::format("dial {}: unknown network {}", c.net, c.net);
-        return nullptr;
-    }
-    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+};
 
+std::optional<Endpoint> endpointOf(const ConnectConfig& c, std::string& error) {
+    Endpoint endpoint;
+    if (c.net == "unix") {
+        endpoint.host = "localhost";
+        endpoint.socketPath = c.addr.c_str();
+        endpoint.protocol = MYSQL_PROTOCOL_SOCKET;
+        return endpoint;
+    }
+    if (c.net != "tcp") {
+        error = fmt::format("dial {}: unknown network {}", c.net, c.net);
+        return std::nullopt;
+    }
+    std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(c.addr, error);
+    if (!hostPort) {
+        error = fmt::format("dial tcp: {}", error);
+        return std::nullopt;
+    }
+    // The client would read port 0 as its default port and reach a server
+    // that was never named.
+    ParsedInt port = parseDecimal(hostPort->second);
+    if (port.error != NumberError::none || port.value < 1 || port.value > 65535) {
+        error = fmt::format("dial tcp {}: invalid port", c.addr);
+        return std::nullopt;
+    }
+    endpoint.host = hostPort->first.empty() ? "localhost" : hostPort->first;
+    endpoint.port = static_cast<unsigned int>(port.value);
+    return endpoint;
+}
+
+void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
+                  const MARIADB_CHARSET_INFO& collation, std::chrono::seconds ioTimeout) {
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation.csname);
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &endpoint.protocol);
     if (c.timeout.count() > 0) {
         unsigned int seconds = wholeSeconds(c.timeout);
         mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
     }
     const auto ioLimit = [&](std::chrono::nanoseconds configured) {
         return configured.count() > 0 ? wholeSeconds(configured)
-                                       : static_cast<unsigned int>(ioTimeout_.count());
+                                       : static_cast<unsigned int>(ioTimeout.count());
     };
     if (unsigned int seconds = ioLimit(c.readTimeout))
         mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &seconds);
     if (unsigned int seconds = ioLimit(c.writeTimeout))
         mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
-
     if (c.tls != TlsMode::off) {
         my_bool verify = c.tls == TlsMode::verifyFull;
         my_bool enforce = !(c.tls == TlsMode::preferred || c.allowFallbackToPlaintext);
@@ -223,6 +221,76 @@ Session DbHandle::connect(std::string& error) {
         unsigned long packet = static_cast<unsigned long>(c.maxAllowedPacket);
         mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
     }
+}
+
+std::optional<std::string> run(MYSQL* m, const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0)
+        return sessionError(m);
+    return discardResults(m);
+}
+
+std::optional<std::string> adoptServerPacketLimit(MYSQL* m) {
+    const char sql[] = "SELECT @@max_allowed_packet";
+    if (mysql_real_query(m, sql, sizeof sql - 1) != 0)
+        return sessionError(m);
+    ResultSet rows(mysql_store_result(m));
+    MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr;
+    if (row == nullptr || row[0] == nullptr)
+        return sessionError(m);
+    unsigned long size = std::strtoul(row[0], nullptr, 10);
+    mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &size);
+    return std::nullopt;
+}
+
+// The character sets to try, then one SET for the other session settings.
+std::optional<std::string> applySessionSettings(MYSQL* m, const ConnectConfig& c,
+                                                const MARIADB_CHARSET_INFO& collation) {
+    if (!c.charsets.empty()) {
+        std::optional<std::string> error;
+        for (const std::string& charset : c.charsets) {
+            std::string sql = "SET NAMES " + charset;
+            if (c.collationGiven)
+                sql += " COLLATE " + c.collation;
+            if (!(error = run(m, sql)))
+                break;
+        }
+        if (error)
+            return error;
+    } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
+        // The login can only announce a character set's first collation.
+        if (auto error = run(m, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
+            return error;
+    }
+    if (c.sessionSettings.empty())
+        return std::nullopt;
+    std::string sql = "SET ";
+    for (const auto& [name, value] : c.sessionSettings) {
+        if (sql.size() > 4)
+            sql += ", ";
+        sql += name + " = " + value;
+    }
+    return run(m, sql);
+}
+
+}  // namespace
+
+Session DbHandle::connect(std::string& error) {
+    const ConnectConfig& c = config_;
+    const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
+    if (collation == nullptr) {
+        error = fmt::format("unknown collation: {}", quoted(c.collation));
+        return nullptr;
+    }
+    std::optional<Endpoint> endpoint = endpointOf(c, error);
+    if (!endpoint)
+        return nullptr;
+    Session session(mysql_init(nullptr));
+    if (!session) {
+        error = "out of memory";
+        return nullptr;
+    }
+    MYSQL* m = session.get();
+    applyOptions(m, c, *endpoint, *collation, ioTimeout_);
 
     unsigned long flags = 0;
     if (c.multiStatements)
@@ -230,8 +298,8 @@ Session DbHandle::connect(std::string& error) {
     if (c.clientFoundRows)
         flags |= CLIENT_FOUND_ROWS;
     const char* database = c.dbName.empty() ? nullptr : c.dbName.c_str();
-    if (!mysql_real_connect(m, host.c_str(), c.user.c_str(), c.password.c_str(), database, port,
-                            socketPath, flags)) {
+    if (!mysql_real_connect(m, endpoint->host.c_str(), c.user.c_str(), c.password.c_str(), database,
+                            endpoint->port, endpoint->socketPath, flags)) {
         if (mysql_errno(m) == CR_SSL_CONNECTION_ERROR && !(m->server_capabilities & CLIENT_SSL))
             error = "TLS requested but server does not support TLS";
         else
@@ -239,56 +307,14 @@ Session DbHandle::connect(std::string& error) {
         return nullptr;
     }
     switchOnKeepAlive(m);
-
-    if (c.maxAllowedPacket <= 0) {
-        RowResult packet = [&] {
-            if (mysql_real_query(m, "SELECT @@max_allowed_packet", 27))
-                return RowResult{std::nullopt, sessionError(m)};
-            ResultSet rows(mysql_store_result(m));
-            MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr;
-            if (row == nullptr || row[0] == nullptr)
-                return RowResult{std::nullopt, sessionError(m)};
-            return RowResult{Row{row[0]}, std::nullopt};
-        }();
-        if (packet.error) {
-            error = *packet.error;
-            return nullptr;
-        }
-        unsigned long size = std::stoul(packet.row->front());
-        mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &size);
-    }
-
-    const auto run = [&](const std::string& sql) -> bool {
-        if (mysql_real_query(m, sql.data(), sql.size()) == 0 && !discardResults(m))
-            return true;
-        error = sessionError(m);
-        return false;
-    };
-    if (!c.charsets.empty()) {
-        bool accepted = false;
-        for (const std::string& charset : c.charsets) {
-            std::string sql = "SET NAMES " + charset;
-            if (c.collationGiven)
-                sql += " COLLATE " + c.collation;
-            if ((accepted = run(sql)))
-                break;
-        }
-        if (!accepted)
-            return nullptr;
-    } else if (m->charset == nullptr || m->charset->nr != collation->nr) {
-        // The login could only announce the character set's first collation.
-        if (!run(fmt::format("SET NAMES {} COLLATE {}", collation->csname, c.collation)))
-            return nullptr;
-    }
-    if (!c.sessionSettings.empty()) {
-        std::string sql = "SET ";
-        for (const auto& [name, value] : c.sessionSettings) {
-            if (&name != &c.sessionSettings.front().first)
-                sql += ", ";
-            sql += name + " = " + value;
-        }
-        if (!run(sql))
-            return nullptr;
+    std::optional<std::string> failure;
+    if (c.maxAllowedPacket <= 0)
+        failure = adoptServerPacketLimit(m);
+    if (!failure)
+        failure = applySessionSettings(m, c, *collation);
+    if (failure) {
+        error = std::move(*failure);
+        return nullptr;
     }
     return session;
 }
