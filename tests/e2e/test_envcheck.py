@@ -254,3 +254,15 @@ def test_tls_choices(good, tls_mariadb, run_envcheck, address, params, failure):
     else:
         assert (result.returncode, result.stdout) == (1, "")
         assert result.fatal_message().startswith("MySQL 连接测试失败: " + failure)
+
+
+def aborted_clients(server):
+    return int(server.sql("SHOW GLOBAL STATUS LIKE 'Aborted_clients'")[0][1])
+
+
+def test_mysql_session_says_goodbye_before_the_redis_check(good, service_account, run_envcheck):
+    before = aborted_clients(service_account)
+    with closed_port() as port:
+        result = run_envcheck(good(redis_port=port))
+    assert result.stdout == MYSQL_OK
+    assert aborted_clients(service_account) == before

@@ -33,11 +33,17 @@ def provision(run_initialiser, server, *extra, **kwargs):
                            **kwargs)
 
 
+def aborted_clients(server):
+    return int(server.sql("SHOW GLOBAL STATUS LIKE 'Aborted_clients'")[0][1])
+
+
 def test_fresh_server_gets_account_and_database(fresh_mariadb, run_initialiser):
     server = fresh_mariadb
+    aborted = aborted_clients(server)
     result = provision(run_initialiser, server)
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout == run_lines(server, server_version(server))
+    assert aborted_clients(server) == aborted, "the session ended without saying goodbye"
 
     assert server.sql("SELECT user, host FROM mysql.user WHERE user = 'tarvex_sivra'") == [
         ["tarvex_sivra", "%"]]
