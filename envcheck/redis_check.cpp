@@ -183,15 +183,12 @@ std::optional<std::string> connectWithin(const addrinfo& address, Clock::time_po
 
 Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
     std::string error;
-    std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(address, error);
-    if (!hostPort)
-        failCheck(redisUrl, "dial tcp: {}", error);
-    ParsedInt port = parseDecimal(hostPort->second);
-    if (port.error != NumberError::none || port.value < 1 || port.value > 65535)
-        failCheck(redisUrl, "dial tcp {}: invalid port", address);
+    std::optional<DialAddress> target = dialAddress(address, error);
+    if (!target)
+        failCheck(redisUrl, "{}", error);
 
     Clock::time_point deadline = Clock::now() + ioLimit;
-    AddrInfoList addresses = lookupOrFatal(redisUrl, hostPort->first, hostPort->second, deadline);
+    AddrInfoList addresses = lookupOrFatal(redisUrl, target->host, std::to_string(target->port), deadline);
     std::optional<std::string> firstFailure;
     for (const addrinfo* candidate = addresses.get(); candidate != nullptr;
          candidate = candidate->ai_next) {
@@ -205,7 +202,7 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
             break;
     }
     failCheck(redisUrl, "{}",
-              firstFailure.value_or(fmt::format("lookup {}: no address", hostPort->first)));
+              firstFailure.value_or(fmt::format("lookup {}: no address", target->host)));
 }
 
 void writeOrFatal(Link& link, std::string_view bytes) {

@@ -339,6 +339,20 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
     return std::pair{std::string(host), std::string(addr.substr(colon + 1))};
 }
 
+std::optional<DialAddress> dialAddress(std::string_view addr, std::string& error) {
+    std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(addr, error);
+    if (!hostPort) {
+        error = fmt::format("dial tcp: {}", error);
+        return std::nullopt;
+    }
+    ParsedInt port = parseDecimal(hostPort->second);
+    if (port.error != NumberError::none || port.value < 1 || port.value > 65535) {
+        error = fmt::format("dial tcp {}: invalid port", addr);
+        return std::nullopt;
+    }
+    return DialAddress{std::move(hostPort->first), static_cast<std::uint16_t>(port.value)};
+}
+
 std::optional<std::string> parseConnectStr(std::string_view text, ConnectConfig& config) {
     config = ConnectConfig{};
     std::size_t slash = text.rfind('/');

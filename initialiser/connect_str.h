@@ -64,6 +64,16 @@ std::string maskConnectStr(std::string_view text);
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text, std::string& error);
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace, std::string& error);
 
+struct DialAddress {
+    std::string host;  // without brackets
+    std::uint16_t port;
+};
+
+// A TCP address to dial: "host:port" or "[host]:port" with a port from 1 to
+// 65535. Port 0 is refused too: a client library would read it as its own
+// default and reach a server that was never named.
+std::optional<DialAddress> dialAddress(std::string_view addr, std::string& error);
+
 // Splits "host:port" or "[host]:port"; the host comes back without brackets.
 std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view addr,
                                                                  std::string& error);

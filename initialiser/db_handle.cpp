@@ -168,20 +168,11 @@ std::optional<Endpoint> endpointOf(const ConnectConfig& c, std::string& error) {
         error = fmt::format("dial {}: unknown network {}", c.net, c.net);
         return std::nullopt;
     }
-    std::optional<std::pair<std::string, std::string>> hostPort = splitHostPort(c.addr, error);
-    if (!hostPort) {
-        error = fmt::format("dial tcp: {}", error);
+    std::optional<DialAddress> address = dialAddress(c.addr, error);
+    if (!address)
         return std::nullopt;
-    }
-    // The client would read port 0 as its default port and reach a server
-    // that was never named.
-    ParsedInt port = parseDecimal(hostPort->second);
-    if (port.error != NumberError::none || port.value < 1 || port.value > 65535) {
-        error = fmt::format("dial tcp {}: invalid port", c.addr);
-        return std::nullopt;
-    }
-    endpoint.host = hostPort->first.empty() ? "localhost" : hostPort->first;
-    endpoint.port = static_cast<unsigned int>(port.value);
+    endpoint.host = address->host.empty() ? "localhost" : address->host;
+    endpoint.port = address->port;
     return endpoint;
 }
 
