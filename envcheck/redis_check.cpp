@@ -22,7 +22,6 @@
 
 #include "common/console.h"
 #include "common/handles.h"
-#include "common/text.h"
 #include "envcheck/resp.h"
 #include "initialiser/connect_str.h"
 
