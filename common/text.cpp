@@ -174,20 +174,20 @@ std::string_view numberErrorText(NumberError error) {
     return error == NumberError::range ? "value out of range" : "invalid syntax";
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::string& content) {
+Result<std::string> readWholeFile(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        return fmt::format("open {}: {}", path, std::strerror(errno));
+        return Failure{fmt::format("open {}: {}", path, std::strerror(errno))};
     std::unique_ptr<std::FILE, Releaser<std::fclose>> owned(file);
-    content.clear();
+    std::string content;
     char buffer[65536];
     for (;;) {
         std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
         content.append(buffer, count);
         if (count < sizeof buffer) {
             if (std::ferror(file))
-                return fmt::format("read {}: {}", path, std::strerror(errno));
-            return std::nullopt;
+                return Failure{fmt::format("read {}: {}", path, std::strerror(errno))};
+            return content;
         }
     }
 }

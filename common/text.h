@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 // One UTF-8 sequence read from the front of a text. An invalid or truncated
 // sequence reads as one byte with codePoint -1.
 struct Utf8Char {
@@ -40,6 +42,6 @@ ParsedInt parseDecimal(std::string_view text);
 // "invalid syntax" or "value out of range".
 std::string_view numberErrorText(NumberError error);
 
-// Reads the whole file; on failure returns a reason that names the path and
-// the operating system's reason ("open x.sql: No such file or directory").
-std::optional<std::string> readWholeFile(const std::string& path, std::string& content);
+// The whole file; a failure names the path and the operating system's reason
+// ("open x.sql: No such file or directory").
+Result<std::string> readWholeFile(const std::string& path);

@@ -1,8 +1,8 @@
 #include "envcheck/mysql_check.h"
 
 #include "common/console.h"
-#include "initialiser/connect_str.h"
-#include "initialiser/db_handle.h"
+#include "mysql/connect_str.h"
+#include "mysql/db_handle.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ std::string withConnectTimeout(std::string_view connectStr) {
 
 void testMySQL(Setting globalSetting) {
     std::string dsn = withConnectTimeout(globalSetting.MysqlConnectStr);
-    ConnectConfig config;
-    if (std::optional<std::string> error = parseConnectStr(dsn, config))
-        fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), *error);
-    DbHandle db(std::move(config), silentServerLimit);
-    if (std::optional<std::string> error = db.ping())
+    Result<ConnectConfig> config = parseConnectStr(dsn);
+    if (!config)
+        fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), config.error());
+    DbHandle db(std::move(*config), silentServerLimit);
+    if (Error error = db.ping())
         fatal("MySQL 连接测试失败: {}", *error);
 }

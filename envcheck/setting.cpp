@@ -85,7 +85,7 @@ public:
 
     // The syntax error first: a mismatch in a text that is not JSON at all
     // would send the operator to the wrong place.
-    std::optional<std::string> finish(Setting& setting) {
+    Error finish(Setting& setting) {
         if (syntaxError_)
             return syntaxError_;
         setting = std::move(setting_);
@@ -237,13 +237,13 @@ private:
     Setting setting_;
     std::vector<Frame> frames_;
     Slot member_ = Slot::skipped;
-    std::optional<std::string> syntaxError_;
-    std::optional<std::string> mismatch_;
+    Error syntaxError_;
+    Error mismatch_;
 };
 
 }  // namespace
 
-std::optional<std::string> decodeSetting(std::string_view configData, Setting& setting) {
+Error decodeSetting(std::string_view configData, Setting& setting) {
     // The reader would pass over a byte-order mark; the file is JSON only
     // without one.
     if (configData.starts_with(byteOrderMark))
@@ -255,9 +255,9 @@ std::optional<std::string> decodeSetting(std::string_view configData, Setting& s
 }
 
 void loadSetting(Setting& setting) {
-    std::string content;
-    if (std::optional<std::string> failure = readWholeFile(std::string(settingPath), content))
-        fatal("加载 {} 配置文件失败: {}", settingPath, *failure);
-    if (std::optional<std::string> failure = decodeSetting(content, setting))
+    Result<std::string> configData = readWholeFile(std::string(settingPath));
+    if (!configData)
+        fatal("加载 {} 配置文件失败: {}", settingPath, configData.error());
+    if (Error failure = decodeSetting(*configData, setting))
         fatal("加载 {} 配置文件失败: {}", settingPath, *failure);
 }

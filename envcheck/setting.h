@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 struct RedisConfig {
     std::string Host;
     std::int64_t Port = 0;
@@ -21,7 +23,7 @@ inline constexpr std::string_view settingPath = "assets/setting.json";
 
 // Fills the setting from the JSON text; on failure returns the reason (what
 // was found where) and the setting may be partly filled.
-std::optional<std::string> decodeSetting(std::string_view configData, Setting& setting);
+Error decodeSetting(std::string_view configData, Setting& setting);
 
 // Reads settingPath whole and decodes it, or ends the run with the load's
 // fatal line.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "initialiser/exec.h"
 
 namespace {
 
@@ -11,27 +12,11 @@ struct UserHost {
     std::string Host;
 };
 
-void execOrFatal(DbHandle& db, const StatementBuilder& statement, std::string_view failure) {
-    if (std::optional<std::string> error = db.exec(statement))
-        fatal("{}: {}", failure, *error);
-}
-
 void reloadGrantTables(DbHandle& db) {
-    if (std::optional<std::string> error = db.exec("FLUSH PRIVILEGES;"))
-        fatal("刷新数据库权限失败: {}", *error);
+    execOrFatal(db, "FLUSH PRIVILEGES;", "刷新数据库权限失败");
 }
 
 }  // namespace
-
-std::string databasePattern(std::string_view dbName) {
-    std::string pattern;
-    for (char c : dbName) {
-        if (c == '_' || c == '%' || c == '\\')
-            pattern += '\\';
-        pattern += c;
-    }
-    return SqlQuoter::identifier(pattern);
-}
 
 std::string dropUserStatement(const SqlQuoter& quote, std::string_view username,
                               std::string_view host) {
@@ -84,7 +69,7 @@ void revokePrivileges(DbHandle& db, std::string_view username, std::string_view 
         userHostPairs.push_back({std::move(row.at(0)), std::move(row.at(1))});
 
     for (const UserHost& pair : userHostPairs) {
-        std::optional<std::string> error = db.exec([&](const SqlQuoter& q) {
+        Error error = db.exec([&](const SqlQuoter& q) {
             return revokeStatement(q, username, dbName, pair.Host);
         });
         if (error) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 
 // Drops every account of the user name, whatever its host part.
 void deleteDbUser(DbHandle& db, std::string_view username);
@@ -14,10 +14,6 @@ void revokePrivileges(DbHandle& db, std::string_view username, std::string_view 
 void createDbUser(DbHandle& db, std::string_view username, const std::string& password);
 void grantPrivileges(DbHandle& db, std::string_view username, std::string_view dbName,
                      std::string_view host);
-
-// The database part of GRANT and REVOKE is a pattern on the server, where "_"
-// and "%" match any character: `tarvex\_sivra` names exactly one database.
-std::string databasePattern(std::string_view dbName);
 
 std::string dropUserStatement(const SqlQuoter& quote, std::string_view username,
                               std::string_view host);

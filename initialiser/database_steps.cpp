@@ -7,13 +7,15 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "initialiser/exec.h"
 
 void deleteDb(DbHandle& db, std::string_view dbName) {
-    RowResult found = db.queryRow(fmt::format(
+    Result<std::optional<Row>> found = db.queryRow(fmt::format(
         "SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = '{}';", dbName));
-    if (found.error)
-        fatal("检查数据库({})是否存在时发生错误: {}", dbName, *found.error);
-    if (!found.row || found.row->empty() || found.row->front() != dbName)
+    if (!found)
+        fatal("检查数据库({})是否存在时发生错误: {}", dbName, found.error());
+    const std::optional<Row>& row = *found;
+    if (!row || row->empty() || row->front() != dbName)
         return;
     if (!queryUserInput(fmt::format("数据库({})已存在, 可能有数据; 你是否要删除 并新建数据库", dbName)))
         fatal("数据库({})已存在, 即将退出, 请自行处理数据!", dbName);
@@ -45,11 +47,11 @@ bool queryUserInput(std::string_view tip, std::FILE* input) {
 }
 
 void createDb(DbHandle& db, std::string_view dbName) {
-    if (std::optional<std::string> error = db.exec(fmt::format("DROP DATABASE IF EXISTS {};", dbName)))
-        fatal("删除数据库({})失败: {}", dbName, *error);
+    execOrFatal(db, fmt::format("DROP DATABASE IF EXISTS {};", dbName),
+                fmt::format("删除数据库({})失败", dbName));
     printLine("Database '{}' dropped (if existed).", dbName);
-    if (std::optional<std::string> error = db.exec(fmt::format(
-            "CREATE DATABASE {} CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;", dbName)))
-        fatal("新建数据库({})失败: {}", dbName, *error);
+    execOrFatal(db,
+                fmt::format("CREATE DATABASE {} CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;", dbName),
+                fmt::format("新建数据库({})失败", dbName));
     printLine("数据库({})创建成功(字符集: utf8mb4, 排序规则: utf8mb4_general_ci)...", dbName);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 
 // The guard: asks the operator before an existing database may be replaced,
 // and ends the run unless the answer is yes. Deletes nothing itself.

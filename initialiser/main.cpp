@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
-#include "initialiser/connect_str.h"
-#include "initialiser/db_handle.h"
+#include "mysql/connect_str.h"
+#include "mysql/db_handle.h"
 #include "initialiser/options.h"
 #include "initialiser/provision.h"
 
@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
     printLine("你的 MySQL 连接配置为: {}:{}, 用户名(root), 密码({})", options.host, options.port,
               secretMask);
 
-    ConnectConfig config;
-    if (std::optional<std::string> error = parseConnectStr(dsn, config))
-        fatal("连接MySQL失败: {}", *error);
-    DbHandle db(std::move(config));
-    if (std::optional<std::string> error = db.ping())
+    Result<ConnectConfig> config = parseConnectStr(dsn);
+    if (!config)
+        fatal("连接MySQL失败: {}", config.error());
+    DbHandle db(std::move(*config));
+    if (Error error = db.ping())
         fatal("MySQL连接测试失败: {}", *error);
 
     runProvisioning(db, options.userpasswd);

@@ -74,6 +74,10 @@ bool setOption(Options& options, std::string_view name, std::string_view value,
 
 }  // namespace
 
+std::string defaultUserpasswd() {
+    return QUARMET_DEFAULT_USERPASSWD;
+}
+
 ParsedInt parseIntLiteral(std::string_view text) {
     const ParsedInt syntaxError{0, NumberError::syntax};
     bool negative = false;

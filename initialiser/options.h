@@ -7,11 +7,15 @@
 
 #include "common/text.h"
 
+// The service account's password when -userpasswd is not given; a build
+// setting, so that no password is written into the sources.
+std::string defaultUserpasswd();
+
 struct Options {
     std::string host = "127.0.0.1";
     std::int64_t port = 3306;
     std::string passwd;  // the MySQL root password
-    std::string userpasswd = QUARMET_DEFAULT_USERPASSWD;
+    std::string userpasswd = defaultUserpasswd();
 };
 
 // What the command line asks for: a run with these options, the usage text

@@ -24,12 +24,12 @@ std::int64_t pieceValue(std::string_view piece) {
 }
 
 bool needsSchemaFile(DbHandle& db) {
-    RowResult row = db.queryRow("SELECT VERSION();");
-    if (row.error)
-        fatal("获取 MySQL 版本失败: {}", *row.error);
-    if (!row.row || row.row->empty())
+    Result<std::optional<Row>> row = db.queryRow("SELECT VERSION();");
+    if (!row)
+        fatal("获取 MySQL 版本失败: {}", row.error());
+    if (!*row || (*row)->empty())
         fatal("获取 MySQL 版本失败: no rows in result set");
-    const std::string& version = row.row->front();
+    const std::string& version = (*row)->front();
     printLine("MySQL version: {}", version);
     if (versionValue(version) >= schemaFileBelow)
         return false;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 
 // The first piece of the version text times 10 plus the second: "5.7.44-log"
 // reads 57, "10.11.6" reads 111.

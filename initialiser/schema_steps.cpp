@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
+#include "initialiser/exec.h"
 
 std::vector<std::string_view> schemaStatements(std::string_view content) {
     std::vector<std::string_view> statements;
@@ -19,14 +20,11 @@ std::vector<std::string_view> schemaStatements(std::string_view content) {
 }
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
-    if (std::optional<std::string> error = db.exec(fmt::format("USE {};", dbName)))
-        fatal("指定数据库({})初始化数据库表失败: {}", dbName, *error);
-    std::string content;
-    if (std::optional<std::string> error = readWholeFile(std::string(sqlPath), content))
-        fatal("读取 SQL({}) 文件失败:{}", sqlPath, *error);
-    for (std::string_view statement : schemaStatements(content)) {
-        if (std::optional<std::string> error = db.exec(statement))
-            fatal("执行 SQL 语句({})时发生错误: {}", statement, *error);
-    }
+    execOrFatal(db, fmt::format("USE {};", dbName), fmt::format("指定数据库({})初始化数据库表失败", dbName));
+    Result<std::string> content = readWholeFile(std::string(sqlPath));
+    if (!content)
+        fatal("读取 SQL({}) 文件失败:{}", sqlPath, content.error());
+    for (std::string_view statement : schemaStatements(*content))
+        execOrFatal(db, statement, fmt::format("执行 SQL 语句({})时发生错误", statement));
     printLine("数据库表初始化成功!");
 }

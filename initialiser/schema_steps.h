@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 
 // Selects the database, then runs the schema file statement by statement on
 // the same session.

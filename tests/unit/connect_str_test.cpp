@@ -4,21 +4,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "initialiser/connect_str.h"
+#include "mysql/connect_str.h"
+#include "mysql/duration.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
+// Knows "Asia/Shanghai" only, so no test depends on the machine's zone files.
+Error oneZone(std::string_view name) {
+    if (name.empty() || name == "UTC" || name == "Local" || name == "Asia/Shanghai")
+        return std::nullopt;
+    return "unknown time zone " + std::string(name);
+}
+
 // The config of an accepted text; a refusal fails the calling test.
 ConnectConfig parsed(std::string_view text) {
-    ConnectConfig config;
-    std::optional<std::string> error = parseConnectStr(text, config);
-    EXPECT_EQ(error, std::nullopt) << text;
-    return config;
+    Result<ConnectConfig> config = parseConnectStr(text, oneZone);
+    EXPECT_TRUE(config) << text << ": " << config.error();
+    return config ? *config : ConnectConfig{};
+}
+
+// The refusal's text; an accepted text fails the calling test.
+std::string refusal(std::string_view text) {
+    Result<ConnectConfig> config = parseConnectStr(text, oneZone);
+    EXPECT_FALSE(config) << text;
+    return config ? std::string() : config.error();
+}
+
+// Every field that the client acts on, so two configs compare whole.
+auto fields(const ConnectConfig& c) {
+    return std::tuple(c.user, c.password, c.net, c.addr, c.dbName, c.allowAllFiles,
+                      c.allowCleartextPasswords, c.allowFallbackToPlaintext, c.allowNativePasswords,
+                      c.allowOldPasswords, c.clientFoundRows, c.interpolateParams, c.multiStatements,
+                      c.collation, c.collationGiven, c.connectionAttributes, c.maxAllowedPacket,
+                      c.timeout, c.readTimeout, c.writeTimeout, c.tls, c.charsets, c.sessionSettings);
 }
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -62,36 +86,12 @@ TEST(ParseConnectStr, SplitsAtLastSlashAndLastAt) {
 }
 
 TEST(ParseConnectStr, LeavesDefaultsWhenNoParameterIsGiven) {
-    // Filled with junk first: a parse starts from the defaults, whatever the
-    // config held before.
-    ConnectConfig config;
-    config.user = "old";
-    config.allowNativePasswords = false;
-    config.sessionSettings = {{"x", "1"}};
-    ASSERT_EQ(parseConnectStr("u@tcp(h:1)/db&timeout=5s", config), std::nullopt);
-    EXPECT_EQ(config.user, "u");
-    EXPECT_FALSE(config.allowAllFiles);
-    EXPECT_FALSE(config.allowCleartextPasswords);
-    EXPECT_FALSE(config.allowFallbackToPlaintext);
-    EXPECT_TRUE(config.allowNativePasswords);
-    EXPECT_FALSE(config.allowOldPasswords);
-    EXPECT_TRUE(config.checkConnLiveness);
-    EXPECT_FALSE(config.clientFoundRows);
-    EXPECT_FALSE(config.columnsWithAlias);
-    EXPECT_FALSE(config.interpolateParams);
-    EXPECT_FALSE(config.multiStatements);
-    EXPECT_FALSE(config.parseTime);
-    EXPECT_FALSE(config.rejectReadOnly);
-    EXPECT_EQ(config.collation, "utf8mb4_general_ci");
-    EXPECT_EQ(config.loc, "UTC");
-    EXPECT_EQ(config.maxAllowedPacket, 67108864);
-    EXPECT_EQ(config.timeout, 0ns);
-    EXPECT_EQ(config.readTimeout, 0ns);
-    EXPECT_EQ(config.writeTimeout, 0ns);
-    EXPECT_EQ(config.tls, TlsMode::off);
-    EXPECT_TRUE(config.charsets.empty());
-    EXPECT_TRUE(config.sessionSettings.empty());
-    EXPECT_TRUE(config.connectionAttributes.empty());
+    ConnectConfig expected;
+    expected.user = "u";
+    expected.net = "tcp";
+    expected.addr = "h:1";
+    expected.dbName = "db&timeout=5s";
+    EXPECT_EQ(fields(parsed("u@tcp(h:1)/db&timeout=5s")), fields(expected));
 }
 
 TEST(ParseConnectStr, ReadsEveryKnownParameter) {
@@ -102,25 +102,23 @@ TEST(ParseConnectStr, ReadsEveryKnownParameter) {
         "&parseTime=1&rejectReadOnly=1&collation=latin1_swedish_ci&maxAllowedPacket=-1"
         "&readTimeout=1.5s&writeTimeout=2m&timeout=0&timeTruncate=1h30m&loc=Asia%2FShanghai"
         "&connectionAttributes=app:kit,env:a+b%3Ac");
+    // Checked, then without effect on the session.
+    EXPECT_EQ(acceptedWithoutEffect,
+              (std::vector<std::string_view>{"checkConnLiveness", "columnsWithAlias", "loc",
+                                             "parseTime", "rejectReadOnly", "timeTruncate"}));
     EXPECT_TRUE(config.allowAllFiles);
     EXPECT_TRUE(config.allowCleartextPasswords);
     EXPECT_TRUE(config.allowFallbackToPlaintext);
     EXPECT_FALSE(config.allowNativePasswords);
     EXPECT_TRUE(config.allowOldPasswords);
-    EXPECT_FALSE(config.checkConnLiveness);
     EXPECT_TRUE(config.clientFoundRows);
-    EXPECT_TRUE(config.columnsWithAlias);
     EXPECT_TRUE(config.interpolateParams);
     EXPECT_TRUE(config.multiStatements);
-    EXPECT_TRUE(config.parseTime);
-    EXPECT_TRUE(config.rejectReadOnly);
     EXPECT_EQ(config.collation, "latin1_swedish_ci");
     EXPECT_EQ(config.maxAllowedPacket, -1);
     EXPECT_EQ(config.readTimeout, 1500ms);
     EXPECT_EQ(config.writeTimeout, 2min);
     EXPECT_EQ(config.timeout, 0ns);
-    EXPECT_EQ(config.timeTruncate, 90min);
-    EXPECT_EQ(config.loc, "Asia/Shanghai");
     EXPECT_EQ(config.connectionAttributes, (Pairs{{"app", "kit"}, {"env", "a b:c"}}));
     EXPECT_TRUE(config.sessionSettings.empty());
 }
@@ -145,7 +143,6 @@ TEST(ParseConnectStr, LaterPieceWinsAndPiecesWithoutEqualsAreSkipped) {
     EXPECT_EQ(config.timeout, 5s);
     EXPECT_EQ(config.sessionSettings, (Pairs{{"sql_mode", "'B'"}}));
     EXPECT_EQ(config.charsets, std::vector<std::string>{"utf8mb4"});
-    EXPECT_FALSE(config.parseTime);
 }
 
 TEST(ParseConnectStr, KeepsUnknownParametersAsDecodedSessionSettings) {
@@ -157,7 +154,6 @@ TEST(ParseConnectStr, KeepsUnknownParametersAsDecodedSessionSettings) {
                                              {"label", "a b&c"},
                                              {"empty", ""}}));
     EXPECT_EQ(config.charsets, (std::vector<std::string>{"utf8mb4", "latin1"}));
-    EXPECT_TRUE(config.parseTime);
 
     EXPECT_TRUE(parsed("/?parseTime=true&charset=utf8mb4").sessionSettings.empty());
 }
@@ -200,8 +196,7 @@ TEST(ParseConnectStr, RefusesWithErrorText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ConnectConfig config;
-        EXPECT_EQ(parseConnectStr(c.text, config), std::string(c.error));
+        EXPECT_EQ(refusal(c.text), c.error);
     }
 }
 
@@ -233,10 +228,7 @@ TEST(ParseConnectStr, RefusesBadValuesNamingThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ConnectConfig config;
-        std::optional<std::string> error = parseConnectStr(c.text, config);
-        ASSERT_TRUE(error.has_value());
-        EXPECT_PRED_FORMAT2(testing::IsSubstring, std::string(c.named), *error);
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, std::string(c.named), refusal(c.text));
     }
 }
 
@@ -249,8 +241,9 @@ TEST(ParseDuration, ReadsNumberAndUnitPairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::string error;
-        EXPECT_EQ(parseDuration(c.text, error), c.value);
+        Result<std::chrono::nanoseconds> duration = parseDuration(c.text);
+        ASSERT_TRUE(duration) << duration.error();
+        EXPECT_EQ(*duration, c.value);
     }
 }
 
@@ -258,9 +251,9 @@ TEST(ParseDuration, RefusesAndNamesTheText) {
     for (std::string_view text : {"", "5", "1.5", "s", ".s", "1x", "1d", "1s5", "5 s", " 5s",
                                   "1..5s", "3000000h", "99999999999999999999ns"}) {
         SCOPED_TRACE(text);
-        std::string error;
-        EXPECT_EQ(parseDuration(text, error), std::nullopt);
-        EXPECT_PRED_FORMAT2(testing::IsSubstring, "\"" + std::string(text) + "\"", error);
+        Result<std::chrono::nanoseconds> duration = parseDuration(text);
+        ASSERT_FALSE(duration);
+        EXPECT_PRED_FORMAT2(testing::IsSubstring, "\"" + std::string(text) + "\"", duration.error());
     }
 }
 
@@ -286,5 +279,15 @@ TEST(MaskConnectStr, ReplacesOnlyThePassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dsn);
         EXPECT_EQ(maskConnectStr(c.dsn), c.masked);
+    }
+}
+
+TEST(SystemTimeZone, LooksNamesUpInTheZoneDatabase) {
+    struct Case { std::string_view name; bool known; };
+    for (const Case& c : {Case{"", true}, Case{"UTC", true}, Case{"Local", true},
+                          Case{"Asia/Shanghai", true}, Case{"Europe/Berlin", true},
+                          Case{"Mars", false}, Case{"../etc/passwd", false}, Case{"/etc/passwd", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!systemTimeZone(c.name).has_value(), c.known);
     }
 }

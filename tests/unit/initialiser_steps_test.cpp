@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "initialiser/account_steps.h"
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 #include "initialiser/provision.h"
 #include "initialiser/schema_steps.h"
 

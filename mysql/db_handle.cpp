@@ -1,4 +1,4 @@
-#include "initialiser/db_handle.h"
+#include "mysql/db_handle.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #endif
 
 #include "common/text.h"
+#include "net/address.h"
 
 namespace {
 
@@ -53,11 +54,11 @@ unsigned int wholeSeconds(std::chrono::nanoseconds duration) {
     return static_cast<unsigned int>(std::min<std::int64_t>(seconds, 0xFFFFFFFF));
 }
 
-template <typename Result>
-Result failed(std::string error);
+template <typename Outcome>
+Outcome failed(std::string error);
 
 template <>
-std::optional<std::string> failed(std::string error) {
+Error failed(std::string error) {
     return error;
 }
 
@@ -69,7 +70,7 @@ QueryResult failed(std::string error) {
 }
 
 // Reads and discards the result sets that follow the current one.
-std::optional<std::string> discardMoreResults(MYSQL* session) {
+Error discardMoreResults(MYSQL* session) {
     while (mysql_more_results(session)) {
         if (mysql_next_result(session) > 0)
             return sessionError(session);
@@ -81,7 +82,7 @@ std::optional<std::string> discardMoreResults(MYSQL* session) {
 }
 
 // Reads and discards every result set the server sends for one statement.
-std::optional<std::string> discardResults(MYSQL* session) {
+Error discardResults(MYSQL* session) {
     ResultSet rows(mysql_store_result(session));
     if (!rows && mysql_field_count(session) != 0)
         return sessionError(session);
@@ -126,24 +127,6 @@ std::string sessionError(MYSQL* session) {
     return formatError(mysql_errno(session), mysql_sqlstate(session), mysql_error(session));
 }
 
-std::string SqlQuoter::literal(std::string_view text) const {
-    std::string escaped(text.size() * 2 + 1, '\0');
-    unsigned long length =
-        mysql_real_escape_string(session_, escaped.data(), text.data(), text.size());
-    escaped.resize(length);
-    return "'" + escaped + "'";
-}
-
-std::string SqlQuoter::identifier(std::string_view name) {
-    std::string out = "`";
-    for (char c : name) {
-        out += c;
-        if (c == '`')
-            out += '`';
-    }
-    return out + "`";
-}
-
 DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
     : config_(std::move(config)), ioTimeout_(ioTimeout) {}
 
@@ -156,7 +139,7 @@ struct Endpoint {
     unsigned int protocol = MYSQL_PROTOCOL_TCP;
 };
 
-std::optional<Endpoint> endpointOf(const ConnectConfig& c, std::string& error) {
+Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
         endpoint.host = "localhost";
@@ -164,13 +147,11 @@ std::optional<Endpoint> endpointOf(const ConnectConfig& c, std::string& error) {
         endpoint.protocol = MYSQL_PROTOCOL_SOCKET;
         return endpoint;
     }
-    if (c.net != "tcp") {
-        error = fmt::format("dial {}: unknown network {}", c.net, c.net);
-        return std::nullopt;
-    }
-    std::optional<DialAddress> address = dialAddress(c.addr, error);
+    if (c.net != "tcp")
+        return Failure{fmt::format("dial {}: unknown network {}", c.net, c.net)};
+    Result<DialAddress> address = dialAddress(c.addr);
     if (!address)
-        return std::nullopt;
+        return Failure{address.error()};
     endpoint.host = address->host.empty() ? "localhost" : address->host;
     endpoint.port = address->port;
     return endpoint;
@@ -214,13 +195,13 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
     }
 }
 
-std::optional<std::string> run(MYSQL* m, const std::string& sql) {
+Error run(MYSQL* m, const std::string& sql) {
     if (mysql_real_query(m, sql.data(), sql.size()) != 0)
         return sessionError(m);
     return discardResults(m);
 }
 
-std::optional<std::string> adoptServerPacketLimit(MYSQL* m) {
+Error adoptServerPacketLimit(MYSQL* m) {
     const char sql[] = "SELECT @@max_allowed_packet";
     if (mysql_real_query(m, sql, sizeof sql - 1) != 0)
         return sessionError(m);
@@ -234,10 +215,10 @@ std::optional<std::string> adoptServerPacketLimit(MYSQL* m) {
 }
 
 // The character sets to try, then one SET for the other session settings.
-std::optional<std::string> applySessionSettings(MYSQL* m, const ConnectConfig& c,
+Error applySessionSettings(MYSQL* m, const ConnectConfig& c,
                                                 const MARIADB_CHARSET_INFO& collation) {
     if (!c.charsets.empty()) {
-        std::optional<std::string> error;
+        Error error;
         for (const std::string& charset : c.charsets) {
             std::string sql = "SET NAMES " + charset;
             if (c.collationGiven)
@@ -265,21 +246,17 @@ std::optional<std::string> applySessionSettings(MYSQL* m, const ConnectConfig& c
 
 }  // namespace
 
-Session DbHandle::connect(std::string& error) {
+Result<Session> DbHandle::connect() {
     const ConnectConfig& c = config_;
     const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
-    if (collation == nullptr) {
-        error = fmt::format("unknown collation: {}", quoted(c.collation));
-        return nullptr;
-    }
-    std::optional<Endpoint> endpoint = endpointOf(c, error);
+    if (collation == nullptr)
+        return Failure{fmt::format("unknown collation: {}", quoted(c.collation))};
+    Result<Endpoint> endpoint = endpointOf(c);
     if (!endpoint)
-        return nullptr;
+        return Failure{endpoint.error()};
     Session session(mysql_init(nullptr));
-    if (!session) {
-        error = "out of memory";
-        return nullptr;
-    }
+    if (!session)
+        return Failure{"out of memory"};
     MYSQL* m = session.get();
     applyOptions(m, c, *endpoint, *collation, ioTimeout_);
 
@@ -292,21 +269,17 @@ Session DbHandle::connect(std::string& error) {
     if (!mysql_real_connect(m, endpoint->host.c_str(), c.user.c_str(), c.password.c_str(), database,
                             endpoint->port, endpoint->socketPath, flags)) {
         if (mysql_errno(m) == CR_SSL_CONNECTION_ERROR && !(m->server_capabilities & CLIENT_SSL))
-            error = "TLS requested but server does not support TLS";
-        else
-            error = sessionError(m);
-        return nullptr;
+            return Failure{"TLS requested but server does not support TLS"};
+        return Failure{sessionError(m)};
     }
     switchOnKeepAlive(m);
-    std::optional<std::string> failure;
+    Error failure;
     if (c.maxAllowedPacket <= 0)
         failure = adoptServerPacketLimit(m);
     if (!failure)
         failure = applySessionSettings(m, c, *collation);
-    if (failure) {
-        error = std::move(*failure);
-        return nullptr;
-    }
+    if (failure)
+        return Failure{std::move(*failure)};
     return session;
 }
 
@@ -316,21 +289,21 @@ void DbHandle::handBack(Session session) {
         idle_.erase(idle_.begin());
 }
 
-template <typename Result, typename Use>
-Result DbHandle::withSession(Use use) {
+template <typename Outcome, typename Use>
+Outcome DbHandle::withSession(Use use) {
     for (int attempt = 1;; ++attempt) {
         Session session;
         if (attempt < maxAttempts && !idle_.empty()) {
             session = std::move(idle_.back());
             idle_.pop_back();
         } else {
-            std::string error;
-            session = connect(error);
-            if (!session)
-                return failed<Result>(std::move(error));
+            Result<Session> opened = connect();
+            if (!opened)
+                return failed<Outcome>(opened.error());
+            session = std::move(*opened);
         }
         unsigned int code = 0;
-        Result result = use(session.get(), code);
+        Outcome result = use(session.get(), code);
         if (code == CR_SERVER_GONE_ERROR && attempt < maxAttempts)
             continue;
         if (!isBroken(code))
@@ -339,9 +312,9 @@ Result DbHandle::withSession(Use use) {
     }
 }
 
-std::optional<std::string> DbHandle::ping() {
-    return withSession<std::optional<std::string>>(
-        [](MYSQL* m, unsigned int& code) -> std::optional<std::string> {
+Error DbHandle::ping() {
+    return withSession<Error>(
+        [](MYSQL* m, unsigned int& code) -> Error {
             if (mysql_ping(m) == 0)
                 return std::nullopt;
             code = mysql_errno(m);
@@ -349,15 +322,15 @@ std::optional<std::string> DbHandle::ping() {
         });
 }
 
-std::optional<std::string> DbHandle::exec(std::string_view sql) {
+Error DbHandle::exec(std::string_view sql) {
     return exec([sql](const SqlQuoter&) { return std::string(sql); });
 }
 
-std::optional<std::string> DbHandle::exec(const StatementBuilder& build) {
-    return withSession<std::optional<std::string>>(
-        [&](MYSQL* m, unsigned int& code) -> std::optional<std::string> {
+Error DbHandle::exec(const StatementBuilder& build) {
+    return withSession<Error>(
+        [&](MYSQL* m, unsigned int& code) -> Error {
             std::string sql = build(SqlQuoter(m));
-            std::optional<std::string> error;
+            Error error;
             if (mysql_real_query(m, sql.data(), sql.size()) != 0)
                 error = sessionError(m);
             else
@@ -397,7 +370,7 @@ QueryResult DbHandle::query(std::string_view sql) {
             return result;
         }
         rows.reset();
-        if (std::optional<std::string> error = discardMoreResults(m)) {
+        if (Error error = discardMoreResults(m)) {
             code = mysql_errno(m);
             result.rowError = std::move(error);
         }
@@ -409,7 +382,7 @@ QueryResult DbHandle::queryBound(std::string_view sql, std::string_view param) {
     return withSession<QueryResult>([&](MYSQL* m, unsigned int& code) {
         QueryResult result;
         Statement statement(mysql_stmt_init(m));
-        const auto fail = [&](std::optional<std::string>& where) {
+        const auto fail = [&](Error& where) {
             code = mysql_stmt_errno(statement.get());
             where = statementError(statement.get());
             return result;
@@ -465,15 +438,13 @@ QueryResult DbHandle::queryBound(std::string_view sql, std::string_view param) {
     });
 }
 
-RowResult DbHandle::queryRow(std::string_view sql) {
+Result<std::optional<Row>> DbHandle::queryRow(std::string_view sql) {
     QueryResult result = query(sql);
-    if (result.queryError)
-        return RowResult{std::nullopt, result.queryError};
-    if (result.rowError)
-        return RowResult{std::nullopt, result.rowError};
+    if (Error error = result.queryError ? result.queryError : result.rowError)
+        return Failure{std::move(*error)};
     if (result.rows.empty())
-        return RowResult{};
-    return RowResult{std::move(result.rows.front()), std::nullopt};
+        return std::optional<Row>();
+    return std::optional<Row>(std::move(result.rows.front()));
 }
 
 void DbHandle::close() { idle_.clear(); }

@@ -11,37 +11,20 @@
 #include <mysql.h>
 
 #include "common/handles.h"
-#include "initialiser/connect_str.h"
+#include "common/result.h"
+#include "mysql/connect_str.h"
+#include "mysql/sql_quote.h"
 
 using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
 using Row = std::vector<std::string>;
 
-// Writes values into statement text the way the session that runs the
-// statement reads them back (it honours a session without backslash escapes).
-class SqlQuoter {
-public:
-    explicit SqlQuoter(MYSQL* session) : session_(session) {}
-    // 'text' as a string literal.
-    std::string literal(std::string_view text) const;
-    // `name` as a quoted identifier.
-    static std::string identifier(std::string_view name);
-
-private:
-    MYSQL* session_;
-};
-
 using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
 
+// The two failures are told apart: the steps name them differently.
 struct QueryResult {
     std::vector<Row> rows;
-    std::optional<std::string> queryError;  // the statement itself failed
-    std::optional<std::string> rowError;    // the rows could not be read to the end
-};
-
-// No row and no error means the query found nothing.
-struct RowResult {
-    std::optional<Row> row;
-    std::optional<std::string> error;
+    Error queryError;  // the statement itself failed
+    Error rowError;    // the rows could not be read to the end
 };
 
 // The MySQL client's handle for one connect string: a small pool of server
@@ -59,20 +42,23 @@ public:
     DbHandle& operator=(const DbHandle&) = delete;
     ~DbHandle() = default;
 
-    std::optional<std::string> ping();
-    std::optional<std::string> exec(std::string_view sql);
-    std::optional<std::string> exec(const StatementBuilder& build);
+    Error ping();
+    Error exec(std::string_view sql);
+    // The statement is built on the session that runs it, so its quoting
+    // matches that session's SQL mode.
+    Error exec(const StatementBuilder& build);
     QueryResult query(std::string_view sql);
     // One text parameter, sent as a server-side prepared statement.
     QueryResult queryBound(std::string_view sql, std::string_view param);
-    RowResult queryRow(std::string_view sql);
+    // The first row, or no row when the query found nothing.
+    Result<std::optional<Row>> queryRow(std::string_view sql);
     // Ends every idle session; the client says goodbye to the server first.
     void close();
 
 private:
-    template <typename Result, typename Use>
-    Result withSession(Use use);
-    Session connect(std::string& error);
+    template <typename Outcome, typename Use>
+    Outcome withSession(Use use);
+    Result<Session> connect();
     void handBack(Session session);
 
     ConnectConfig config_;
