@@ -1,13 +1,5 @@
 #include "net/connection.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,33 +10,14 @@
 #include <fmt/format.h>
 
 #include "common/handles.h"
+#include "net/socket.h"
 
 namespace {
 
 using AddrInfoList = std::unique_ptr<addrinfo, Releaser<freeaddrinfo>>;
 
-constexpr int keepAliveSeconds = 300;
-
-std::string systemText(int error) {
-    return std::system_category().message(error);
-}
-
 std::string timedOut(const Deadline& deadline) {
     return fmt::format("timed out after {} s", deadline.limit.count());
-}
-
-// False once the deadline passes. Any other wake-up, errors included, lets the
-// caller's next socket call report what happened.
-bool waitReady(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd entry{fd, events, 0};
-        int ready = poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
-    }
 }
 
 struct Lookup {
@@ -63,7 +36,7 @@ Lookup resolve(const std::string& host, const std::string& port, int flags) {
     Lookup lookup;
     // An empty host means this machine, as the resolver reads a null name.
     lookup.status = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-    lookup.systemError = errno;
+    lookup.systemError = lastSocketError();
     lookup.addresses.reset(found);
     return lookup;
 }
@@ -99,10 +72,8 @@ Result<AddrInfoList> lookupBy(const DialAddress& address, const Deadline& deadli
             return failed(timedOut(deadline));
         lookup = pending.get();
     }
-    if (lookup.status == EAI_SYSTEM)
-        return failed(systemText(lookup.systemError));
     if (lookup.status != 0)
-        return failed(gai_strerror(lookup.status));
+        return failed(lookupErrorText(lookup.status, lookup.systemError));
     return std::move(lookup.addresses);
 }
 
@@ -116,39 +87,20 @@ std::string numericPeer(const addrinfo& address) {
     return fmt::format("{}:{}", host, port);
 }
 
-// A peer that vanishes without a word is noticed by the keep-alive probes only
-// long after the callers' own deadlines, so a system refusing these settings
-// costs nothing worth failing over.
-void enableKeepAlive(int fd) {
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
-}
-
-// The socket's pending connect finished: its outcome, or nothing on success.
-Error connectOutcome(int fd) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    return error == 0 ? Error() : systemText(error);
-}
-
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), peer_(std::move(other.peer_)) {}
+    : socket_(std::exchange(other.socket_, noSocket)), peer_(std::move(other.peer_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
-    std::swap(fd_, other.fd_);
+    std::swap(socket_, other.socket_);
     std::swap(peer_, other.peer_);
     return *this;
 }
 
 Connection::~Connection() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (socket_ != noSocket)
+        closeSocket(socket_);
 }
 
 Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
@@ -160,22 +112,19 @@ Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
          candidate = candidate->ai_next) {
         Connection connection;
         connection.peer_ = numericPeer(*candidate);
-        connection.fd_ = socket(candidate->ai_family,
-                                candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                candidate->ai_protocol);
+        connection.socket_ = openSocket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
         Error failure;
-        if (connection.fd_ < 0) {
-            failure = systemText(errno);
-        } else {
-            enableKeepAlive(connection.fd_);
-            if (connect(connection.fd_, candidate->ai_addr, candidate->ai_addrlen) != 0) {
-                if (errno != EINPROGRESS && errno != EINTR)
-                    failure = systemText(errno);
-                else if (!waitReady(connection.fd_, POLLOUT, deadline.at))
-                    failure = timedOut(deadline);
-                else
-                    failure = connectOutcome(connection.fd_);
-            }
+        if (connection.socket_ == noSocket) {
+            failure = socketErrorText(lastSocketError());
+        } else if (connect(connection.socket_, candidate->ai_addr,
+                           static_cast<socklen_t>(candidate->ai_addrlen)) != 0) {
+            int error = lastSocketError();
+            if (!isInProgress(error))
+                failure = socketErrorText(error);
+            else if (!waitReady(connection.socket_, Ready::write, deadline.at))
+                failure = timedOut(deadline);
+            else if (int outcome = pendingConnectError(connection.socket_))
+                failure = socketErrorText(outcome);
         }
         if (!failure)
             return connection;
@@ -189,32 +138,33 @@ Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
 
 Error Connection::writeAll(std::string_view bytes, const Deadline& deadline) {
     while (!bytes.empty()) {
-        ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        long sent = sendSome(socket_, bytes.data(), bytes.size());
         if (sent >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (!waitReady(fd_, POLLOUT, deadline.at))
-                return fmt::format("write to {}: {}", peer_, timedOut(deadline));
-        } else {
-            return fmt::format("write to {}: {}", peer_, systemText(errno));
+            continue;
         }
+        int error = lastSocketError();
+        if (!isWouldBlock(error))
+            return fmt::format("write to {}: {}", peer_, socketErrorText(error));
+        if (!waitReady(socket_, Ready::write, deadline.at))
+            return fmt::format("write to {}: {}", peer_, timedOut(deadline));
     }
     return std::nullopt;
 }
 
 Error Connection::readSome(std::string& into, const Deadline& deadline) {
     for (;;) {
-        if (!waitReady(fd_, POLLIN, deadline.at))
+        if (!waitReady(socket_, Ready::read, deadline.at))
             return fmt::format("read from {}: {}", peer_, timedOut(deadline));
         char chunk[16 * 1024];
-        ssize_t received = recv(fd_, chunk, sizeof chunk, 0);
+        long received = receiveSome(socket_, chunk, sizeof chunk);
         if (received > 0) {
             into.append(chunk, static_cast<std::size_t>(received));
             return std::nullopt;
         }
         if (received == 0)
             return fmt::format("read from {}: connection closed by the server", peer_);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return fmt::format("read from {}: {}", peer_, systemText(errno));
+        if (int error = lastSocketError(); !isWouldBlock(error))
+            return fmt::format("read from {}: {}", peer_, socketErrorText(error));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "net/address.h"
+#include "net/socket.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -37,7 +38,7 @@ public:
 
 private:
     friend Result<Connection> dial(const DialAddress& address, const Deadline& deadline);
-    int fd_ = -1;
+    NativeSocket socket_ = noSocket;
     std::string peer_;
 };
 
