@@ -51,6 +51,15 @@ void writeTo(DWORD which, std::string_view text) {
 }
 
 void writeOut(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
+
+std::string toUtf8(std::wstring_view text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
 void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 
 #else
@@ -78,6 +87,22 @@ void prepareConsole() {
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+std::vector<std::string> commandLineArgs(int argc, char** argv) {
+#ifdef _WIN32
+    // argv arrives in the ANSI code page, which cannot hold every password;
+    // the wide command line holds what was typed, the program's name too.
+    int count = 0;
+    if (wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> args;
+        for (int i = 0; i < count; ++i)
+            args.push_back(toUtf8(words[i]));
+        LocalFree(words);
+        return args;
+    }
+#endif
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 void writeStdout(std::string_view text) { writeOut(text); }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,10 @@ inline constexpr std::string_view secretMask = "******";
 // Called first thing in main: a reader that went away must not end the run,
 // so writes to a closed pipe fail quietly instead of raising a signal.
 void prepareConsole();
+
+// The command line's words in UTF-8, the program's name first as it was
+// typed.
+std::vector<std::string> commandLineArgs(int argc, char** argv);
 
 // Writes the bytes to standard output at once. A failed write is ignored: an
 // operator who closed the pipe has chosen not to read the progress lines.
