@@ -5,7 +5,8 @@
 
 # The .deb puts the folder under /opt: the programs only work from their own
 # folder, which is what /opt/<package> is for, and a locally built package
-# may use it. A plain `cmake --install build` lands there too.
+# may use it. A fresh build tree installs there too when no prefix is given;
+# one configured before keeps the prefix it has.
 set(KIT_FOLDER /opt/tarvex-setup-kit)
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${KIT_FOLDER} CACHE PATH "The kit folder" FORCE)
