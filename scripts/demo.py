@@ -28,8 +28,16 @@ def main():
     root_password = secrets.token_urlsafe(12)
     redis_password = secrets.token_urlsafe(12)
     print("Starting a throwaway MariaDB (reporting version 5.7.44-log) and Redis ...", flush=True)
-    mariadb = servers.MariaDB(root_password=root_password, version="5.7.44-log")
-    redis = servers.Redis(password=redis_password)
+    started = []
+    try:
+        started.append(servers.MariaDB(root_password=root_password, version="5.7.44-log"))
+        started.append(servers.Redis(password=redis_password))
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        for server in started:
+            server.stop()
+        print(f"The throwaway servers did not start: {error}", file=sys.stderr, flush=True)
+        return 1
+    mariadb, redis = started
     workdir = Path(tempfile.mkdtemp(prefix="kit-demo-"))
     try:
         shutil.copy(BUILD / "tarvex_sivra.sql", workdir)

@@ -9,6 +9,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -48,20 +49,56 @@ def stop(proc, seconds=30):
 _template_dir = None
 
 
+def tool_output(done):
+    """What a finished tool printed, both streams, for an error message."""
+    parts = [f"--- its {name} ---\n{text.strip()}"
+             for name, text in (("standard output", done.stdout), ("standard error", done.stderr))
+             if text and text.strip()]
+    return "\n".join(parts) if parts else "(it printed nothing)"
+
+
+def _install_db(datadir):
+    cmd = ["mariadb-install-db", "--no-defaults", f"--datadir={datadir}",
+           "--auth-root-authentication-method=normal", "--skip-test-db"]
+    if os.geteuid() == 0:
+        cmd.append("--user=root")
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, errors="replace")
+    except FileNotFoundError:
+        raise RuntimeError("mariadb-install-db was not found: scripts/setup.sh installs it "
+                           "with mariadb-server") from None
+
+
 def _system_tables():
     """A data directory with the system tables, made once and copied per server."""
     global _template_dir
     if _template_dir is None:
-        base = tempfile.mkdtemp(prefix="kit-mariadb-template-")
-        datadir = os.path.join(base, "data")
-        cmd = ["mariadb-install-db", "--no-defaults", f"--datadir={datadir}",
-               "--auth-root-authentication-method=normal", "--skip-test-db"]
-        if os.geteuid() == 0:
-            cmd.append("--user=root")
-        atexit.register(shutil.rmtree, base, True)
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _template_dir = datadir
+        # One retry, in a fresh directory: a bootstrap cut short (a busy
+        # machine, a temp folder being cleaned) leaves a half-made data
+        # directory that a second run in place would trip over.
+        for attempt in (1, 2):
+            base = tempfile.mkdtemp(prefix="kit-mariadb-template-")
+            datadir = os.path.join(base, "data")
+            done = _install_db(datadir)
+            if done.returncode == 0:
+                atexit.register(shutil.rmtree, base, True)
+                _template_dir = datadir
+                break
+            shutil.rmtree(base, ignore_errors=True)
+            message = (f"mariadb-install-db failed with exit status {done.returncode}\n"
+                       f"{tool_output(done)}")
+            if attempt == 2:
+                raise RuntimeError(message)
+            print(f"{message}\nTrying once more in a fresh directory.", file=sys.stderr, flush=True)
     return _template_dir
+
+
+def _log_tail(path, lines=20):
+    try:
+        with open(path, errors="replace") as log:
+            return "".join(log.readlines()[-lines:]).strip()
+    except OSError:
+        return ""
 
 
 class MariaDB:
@@ -89,8 +126,11 @@ class MariaDB:
         try:
             wait_for_port(self.port, self.proc, "mariadbd")
             self._secure()
-        except Exception:
+        except Exception as error:
+            log = _log_tail(os.path.join(self.dir, "error.log"))
             self.stop()
+            if log:
+                raise RuntimeError(f"{error}\n--- the end of its error log ---\n{log}") from error
             raise
 
     def _client(self, password):
@@ -101,8 +141,11 @@ class MariaDB:
         return cmd
 
     def _secure(self):
-        accounts = subprocess.run(self._client(None) + ["-e", "SELECT user, host FROM mysql.user"],
-                                  check=True, capture_output=True, text=True).stdout
+        listed = subprocess.run(self._client(None) + ["-e", "SELECT user, host FROM mysql.user"],
+                                capture_output=True, text=True)
+        if listed.returncode != 0:
+            raise RuntimeError(f"listing the accounts failed: {listed.stderr.strip()}")
+        accounts = listed.stdout
         statements = []
         for line in accounts.splitlines():
             user, host = line.split("\t")

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config dpkg-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
   g++-mingw-w64-x86-64-posix

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# A build/ left configured without tests would otherwise pass with nothing run.
+scripts/build.sh -DBUILD_TESTING=ON
 cd build
-ctest --output-on-failure "$@"
+ctest --output-on-failure --no-tests=error "$@"
