@@ -2,7 +2,7 @@
 
 import pytest
 
-from fakes.peers import answering_peer, closed_port, silent_peer, tripwire
+from fakes.peers import answering_peer, closed_port, flooding_peer, silent_peer, tripwire
 
 MYSQL_OK = "01-MySQL 连接成功!!!\n"
 ALL_OK = MYSQL_OK + "02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
@@ -180,6 +180,19 @@ def test_redis_peer_speaking_no_resp_is_a_protocol_failure(good, run_envcheck):
     with answering_peer(b"hello\r\n") as port:
         result = run_envcheck(good(redis_port=port))
     assert "protocol" in redis_failure(result, port).lower()
+
+
+@pytest.mark.parametrize("head, reason", [
+    (b"$9223372036854775806\r\n", "protocol error: bulk length 9223372036854775806 over the limit of 1048576 bytes"),
+    (b"+", "protocol error: reply longer than 1048576 bytes"),
+])
+def test_redis_reply_beyond_the_limit_ends_the_check(good, run_envcheck, head, reason):
+    with flooding_peer(head) as (port, sent):
+        result = run_envcheck(good(redis_port=port), timeout=30)
+        assert redis_failure(result, port) == reason
+    assert result.seconds < 5
+    if head == b"+":
+        assert sent() > 1048576
 
 
 def test_unbracketed_ipv6_host_is_refused_and_bracketed_one_dialled(good, run_envcheck):
