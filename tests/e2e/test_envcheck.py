@@ -195,6 +195,19 @@ def test_redis_reply_beyond_the_limit_ends_the_check(good, run_envcheck, head, r
         assert sent() > 1048576
 
 
+@pytest.mark.parametrize("host, password", [("127.0.0.1\0.example.invalid", "pw"),
+                                            ("127.0.0.1", "redis pw\0WRONG")])
+def test_nul_in_redis_host_or_password_is_refused_before_dialling(good, run_envcheck, host,
+                                                                  password):
+    with tripwire() as (port, touched):
+        result = run_envcheck(good(host=host, redis_port=port, password=password))
+        assert not touched()
+    field = "Host" if "\0" in host else "Pass"
+    assert redis_failure(result, port, host=host.replace("\0", "\\u0000")) == \
+        f"redisConfig.{field} holds a NUL character; nothing was contacted"
+    assert "WRONG" not in result.stderr
+
+
 def test_unbracketed_ipv6_host_is_refused_and_bracketed_one_dialled(good, run_envcheck):
     with closed_port() as port:
         refused = redis_failure(run_envcheck(good(host="::1", redis_port=port)), port, host="::1")
