@@ -102,12 +102,20 @@ def test_empty_settings_load_and_fail_at_the_mysql_check(run_envcheck, document)
      "compression not implemented yet"),
     ("u@tcp(h:1)/db?compress=1", "u@tcp(h:1)/db?compress=1&timeout=5s",
      "compression not implemented yet"),
+    # A "/" in the password of a string without a database part.
+    ("root:Canary/9q7Z!@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)?timeout=5s",
+     "default addr for network 'root:******' unknown"),
+    ("root:Canary/9q7Z%!@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)?timeout=5s",
+     'invalid dbname "******@tcp(127.0.0.1:1)": invalid URL escape "******@"'),
+    ("root:Canary/?parseTime=9q7Z@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)&timeout=5s",
+     "invalid bool value: ******@tcp(127.0.0.1:1)"),
 ])
 def test_refused_connect_string_is_shown_masked(run_envcheck, mysql, shown, reason):
     result = run_envcheck(setting(mysql, 1))
     assert (result.returncode, result.stdout) == (1, "")
     assert result.fatal_message() == f"连接 MySQL({shown}) 失败: {reason}"
-    assert "secret" not in result.stderr and "se:c@r@et" not in result.stderr
+    for secret in ("secret", "se:c@r@et", "Canary", "9q7Z"):
+        assert secret not in result.stderr
 
 
 def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, run_envcheck):
