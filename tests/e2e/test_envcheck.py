@@ -125,6 +125,16 @@ def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, r
         "MySQL 连接测试失败: Error 1045 (28000): Access denied for user 'checker'@")
 
 
+# The settings keep a "\u0000" inside the connect string; cut short at it, the
+# password would be the right one and the check would pass.
+@pytest.mark.xfail(strict=False, reason="the MySQL layer's refusal of a NUL in a connect-string "
+                                        "field is being added separately")
+def test_nul_in_the_connect_string_password_is_no_success(good, service_account, run_envcheck):
+    result = run_envcheck(good(mysql=connect_str(service_account, password="ch:e@ck pw\0WRONG")))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert "WRONG" not in result.fatal_message()
+
+
 def test_mysql_closed_port_fails_at_once(good, run_envcheck):
     with closed_port() as port:
         result = run_envcheck(good(mysql=f"u:p@tcp(127.0.0.1:{port})/db"))
