@@ -118,9 +118,10 @@ std::size_t fileOffset(std::string_view file, std::size_t readerOffset) {
 std::string withoutLastRead(std::string_view cause, std::string_view lastRead) {
     std::string quote = fmt::format("; last read: '{}'", lastRead);
     std::size_t at = cause.find(quote);
-    if (at == std::string_view::npos)
-        return std::string(cause);
-    return fmt::format("{}{}", cause.substr(0, at), cause.substr(at + quote.size()));
+    if (at != std::string_view::npos)
+        return fmt::format("{}{}", cause.substr(0, at), cause.substr(at + quote.size()));
+    // Should the quote ever read otherwise, what follows it goes too.
+    return std::string(cause.substr(0, cause.find("; last read: ")));
 }
 
 }  // namespace
