@@ -113,6 +113,17 @@ std::size_t fileOffset(std::string_view file, std::size_t readerOffset) {
     return offset + (readerOffset - std::min(read, readerOffset));
 }
 
+// The reader quotes the text it read last, which may be anything from the
+// file, a password included; position and cause are all the operator needs.
+std::string withoutLastRead(std::string_view cause, std::string_view lastRead) {
+    std::string quote = fmt::format("; last read: '{}'", lastRead);
+    std::size_t at = cause.find(quote);
+    if (at != std::string_view::npos)
+        return fmt::format("{}{}", cause.substr(0, at), cause.substr(at + quote.size()));
+    // Should the quote ever read otherwise, what follows it goes too.
+    return std::string(cause.substr(0, cause.find("; last read: ")));
+}
+
 }  // namespace
 
 // Past the first place the reader would stop, nothing here matters, so the
@@ -149,15 +160,15 @@ ScannedText scanText(std::string_view original) {
     return scanned;
 }
 
-// The reader's message, its line and column recounted in the file.
-std::string syntaxErrorText(std::string_view file, std::size_t readerOffset, std::string_view what) {
+std::string syntaxErrorText(std::string_view file, std::size_t readerOffset, std::string_view what,
+                            std::string_view lastRead) {
     std::size_t detail = what.find(": ");
-    if (detail == std::string_view::npos)
-        return std::string(what);
+    std::string cause = detail == std::string_view::npos ? std::string("syntax error")
+                                                         : withoutLastRead(what.substr(detail + 2), lastRead);
     std::size_t offset = fileOffset(file, readerOffset);
     std::string_view before = file.substr(0, offset);
     std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     std::size_t lastBreak = before.rfind('\n');
     std::size_t column = lastBreak == std::string_view::npos ? offset : offset - lastBreak - 1;
-    return fmt::format("parse error at line {}, column {}: {}", line, column, what.substr(detail + 2));
+    return fmt::format("parse error at line {}, column {}: {}", line, column, cause);
 }

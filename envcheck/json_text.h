@@ -16,5 +16,8 @@ struct ScannedText {
 
 ScannedText scanText(std::string_view original);
 
-// The reader's message, its line and column recounted in the file.
-std::string syntaxErrorText(std::string_view file, std::size_t readerOffset, std::string_view what);
+// The reader's message, its line and column recounted in the file, without
+// the text it read last (lastRead, as the reader reports it) or any other
+// piece of the file.
+std::string syntaxErrorText(std::string_view file, std::size_t readerOffset, std::string_view what,
+                            std::string_view lastRead);

@@ -23,7 +23,7 @@ void testMySQL(Setting globalSetting) {
     std::string dsn = withConnectTimeout(globalSetting.MysqlConnectStr);
     Result<ConnectConfig> config = parseConnectStr(dsn);
     if (!config)
-        fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), config.error());
+        fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), maskConnectError(dsn, config.error()));
     DbHandle db(std::move(*config), silentServerLimit);
     if (Error error = db.ping())
         fatal("MySQL 连接测试失败: {}", *error);

@@ -29,6 +29,24 @@ template <typename... Args>
     fatal("连接 Redis({}) 失败: {}", redisUrl, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The settings reader keeps a "\u0000" inside a text; the resolver would read
+// the host only up to it and reach another server than the one named, so a
+// NUL in the host or the password ends the check before anything is sent.
+void refuseNulOrFatal(const std::string& redisUrl, const RedisConfig& redis) {
+    if (redis.Host.find('\0') != std::string::npos)
+        failCheck(redisUrl, "redisConfig.Host holds a NUL character; nothing was contacted");
+    if (redis.Pass.find('\0') != std::string::npos)
+        failCheck(redisUrl, "redisConfig.Pass holds a NUL character; nothing was contacted");
+}
+
+// A NUL would print as nothing at all and make the host read as another.
+std::string displayHost(std::string_view host) {
+    std::string shown;
+    for (char c : host)
+        shown += c == '\0' ? std::string_view("\\u0000") : std::string_view(&c, 1);
+    return shown;
+}
+
 Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
     Result<DialAddress> target = dialAddress(address);
     if (!target)
@@ -72,7 +90,8 @@ void commandOrFatal(Link& link, const std::string& command) {
 void testRedis(Setting globalSetting) {
     const RedisConfig& redis = globalSetting.RedisConfig;
     std::string redisUrl =
-        fmt::format("redis://:{}@{}:{}/{}", secretMask, redis.Host, redis.Port, redis.Db);
+        fmt::format("redis://:{}@{}:{}/{}", secretMask, displayHost(redis.Host), redis.Port, redis.Db);
+    refuseNulOrFatal(redisUrl, redis);
     Link link = dialOrFatal(redisUrl, fmt::format("{}:{}", redis.Host, redis.Port));
     commandOrFatal(link, authCommand(redis.Pass));
     commandOrFatal(link, pingCommand());

@@ -72,19 +72,22 @@ std::string selectCommand(std::int64_t db) {
 
 ScanResult scanReply(std::string_view buffer) {
     constexpr std::string_view lineEnd = "\r\n";
+    const auto tooLong = [] { return malformed(fmt::format("reply longer than {} bytes", replyLimit)); };
+    // Waiting for more is fine only while the reply so far is within the limit.
+    const auto incomplete = [&] { return buffer.size() > replyLimit ? tooLong() : ScanResult{}; };
     // Elements still due in each array that has been opened and not filled;
     // kept here rather than on the call stack so deep nesting costs only bytes.
     std::vector<std::int64_t> open;
     std::size_t pos = 0;
     for (;;) {
         if (pos == buffer.size())
-            return {};
+            return incomplete();
         char type = buffer[pos];
         if (std::string_view("+-:$*").find(type) == std::string_view::npos)
             return malformed(fmt::format("unknown reply type byte {}", typeByteName(type)));
         std::size_t lf = buffer.find('\n', pos + 1);
         if (lf == std::string_view::npos)
-            return {};
+            return incomplete();
         if (buffer[lf - 1] != '\r')
             return malformed("reply line not ended by CR LF");
         std::string_view text = buffer.substr(pos + 1, lf - pos - 2);
@@ -97,6 +100,11 @@ ScanResult scanReply(std::string_view buffer) {
             if (!count || *count < -1)
                 return malformed(fmt::format("invalid {} length {}",
                                              type == '$' ? "bulk" : "array", quoted(text)));
+            // Every element takes at least one byte, so a count beyond the
+            // limit cannot fit either.
+            if (*count > static_cast<std::int64_t>(replyLimit))
+                return malformed(fmt::format("{} length {} over the limit of {} bytes",
+                                             type == '$' ? "bulk" : "array", *count, replyLimit));
             if (type == '$' && *count >= 0) {
                 auto size = static_cast<std::uint64_t>(*count);
                 std::string_view rest = buffer.substr(pos);
@@ -106,7 +114,7 @@ ScanResult scanReply(std::string_view buffer) {
                         return malformed("bulk data not followed by CR LF");
                 }
                 if (rest.size() < size + lineEnd.size())
-                    return {};
+                    return incomplete();
                 pos += size + lineEnd.size();
             }
             if (type == '*' && *count > 0) {
@@ -117,7 +125,7 @@ ScanResult scanReply(std::string_view buffer) {
         while (!open.empty() && --open.back() == 0)
             open.pop_back();
         if (open.empty())
-            return {ScanStatus::complete, pos, {}};
+            return pos > replyLimit ? tooLong() : ScanResult{ScanStatus::complete, pos, {}};
     }
 }
 

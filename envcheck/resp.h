@@ -19,10 +19,15 @@ struct ScanResult {
     std::string error;       // why, when malformed
 };
 
+// The most a reply may announce or take up, header and nested replies
+// included. The check's three replies are a few bytes long; a peer that
+// announces or streams more must not make the run grow without end.
+inline constexpr std::size_t replyLimit = std::size_t{1} << 20;
+
 // Frames the first reply at the front of the buffer, nested arrays included,
 // holding it to the protocol's rules even where the client library would be
-// lenient. A fault is reported as soon as the bytes show it, without waiting
-// for more.
+// lenient, and to replyLimit. A fault is reported as soon as the bytes show
+// it, without waiting for more.
 ScanResult scanReply(std::string_view buffer);
 
 enum class ReplyKind { success, serverError, malformed };

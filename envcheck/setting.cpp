@@ -184,8 +184,9 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& error) {
-        syntaxError_ = syntaxErrorText(file_, position, error.what());
+    bool parse_error(std::size_t position, const std::string& lastRead,
+                     const nlohmann::json::exception& error) {
+        syntaxError_ = syntaxErrorText(file_, position, error.what(), lastRead);
         return false;
     }
 
@@ -210,8 +211,12 @@ private:
         std::size_t at = nextToken();
         Slot slot = valueSlot();
         if (slot == Slot::port || slot == Slot::db) {
+            // Said in words: the reason never repeats the file's text.
             std::string_view rest = file_.substr(at);
-            mismatch(slot, rest.substr(0, rest.find_first_not_of("+-.0123456789eE")), at);
+            std::string_view number = rest.substr(0, rest.find_first_not_of("+-.0123456789eE"));
+            bool whole = number.find_first_of(".eE") == std::string_view::npos;
+            mismatch(slot, whole ? "a whole number out of that range" : "a number with a fraction or an exponent",
+                     at);
         } else if (slot != Slot::skipped) {
             mismatch(slot, "number", at);
         }

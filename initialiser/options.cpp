@@ -1,5 +1,6 @@
 #include "initialiser/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -51,6 +52,36 @@ bool underscoresFit(std::string_view digits, bool afterPrefix) {
     return previousWasDigit;
 }
 
+bool startsWithFolded(std::string_view text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size())
+        return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+// An argument or name echoed in a fault message, with whatever follows the
+// name -passwd or -userpasswd (in any case, behind any number of minus signs,
+// with or without "=") as the secret mask: "---passwd=x" is refused as bad
+// syntax, "-passwd=x" read as the value of -port, "-passwdx" is an unknown
+// name, and each may still hold the operator's real password.
+std::string maskedArgument(std::string_view arg) {
+    std::size_t nameStart = std::min(arg.find_first_not_of('-'), arg.size());
+    std::string_view rest = arg.substr(nameStart);
+    for (std::string_view name : {std::string_view("userpasswd"), std::string_view("passwd")}) {
+        if (rest.size() <= name.size() || !startsWithFolded(rest, name))
+            continue;
+        std::size_t valueStart = nameStart + name.size() + (rest[name.size()] == '=' ? 1 : 0);
+        if (valueStart == arg.size())
+            break;
+        return fmt::format("{}{}", arg.substr(0, valueStart), secretMask);
+    }
+    return std::string(arg);
+}
+
 bool setOption(Options& options, std::string_view name, std::string_view value,
                std::string& message) {
     if (name == "host") {
@@ -62,7 +93,7 @@ bool setOption(Options& options, std::string_view name, std::string_view value,
     } else {
         ParsedInt port = parseIntLiteral(value);
         if (port.error != NumberError::none) {
-            message = fmt::format("invalid value {} for flag -{}: {}", quoted(value), name,
+            message = fmt::format("invalid value {} for flag -{}: {}", quoted(maskedArgument(value)), name,
                                   port.error == NumberError::range ? "value out of range"
                                                                    : "parse error");
             return false;
@@ -141,7 +172,7 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
         ++next;
         std::string_view name = arg.substr(minuses);
         if (name.empty() || name[0] == '-' || name[0] == '=')
-            return fault(fmt::format("bad flag syntax: {}", arg));
+            return fault(fmt::format("bad flag syntax: {}", maskedArgument(arg)));
         std::size_t equals = name.find('=');
         bool hasValue = equals != std::string_view::npos;
         std::string_view value = hasValue ? name.substr(equals + 1) : std::string_view();
@@ -151,13 +182,17 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
                 result.kind = CommandLine::Kind::help;
                 return result;
             }
-            return fault(fmt::format("flag provided but not defined: -{}", name));
+            return fault(fmt::format("flag provided but not defined: -{}", maskedArgument(name)));
         }
+        SecretValue where{next - 1, arg.size() - value.size(), value.size()};
         if (!hasValue) {
             if (next == args.size())
                 return fault(fmt::format("flag needs an argument: -{}", name));
             value = args[next++];
+            where = SecretValue{next - 1, 0, value.size()};
         }
+        if (name == "passwd" || name == "userpasswd")
+            result.secretValues.push_back(where);
         std::string message;
         if (!setOption(result.options, name, value, message))
             return fault(std::move(message));
@@ -182,6 +217,11 @@ Options parseOptions(int argc, char** argv) {
     std::string_view program = argc > 0 ? argv[0] : "01_Quarmet";
     switch (line.kind) {
         case CommandLine::Kind::run:
+            // The arguments' memory is what a process listing shows on Linux;
+            // its length is fixed, so each value becomes as many 'x'. Windows
+            // keeps a copy of its own that this cannot reach.
+            for (const SecretValue& secret : line.secretValues)
+                std::fill_n(argv[1 + secret.arg] + secret.offset, secret.length, 'x');
             return line.options;
         case CommandLine::Kind::help:
             writeStderr(usageText(program));

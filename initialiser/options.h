@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -18,13 +19,23 @@ struct Options {
     std::string userpasswd = defaultUserpasswd();
 };
 
+// Where a password value stands in the arguments: its argument's index and
+// its bytes within that argument.
+struct SecretValue {
+    std::size_t arg;
+    std::size_t offset;
+    std::size_t length;
+};
+
 // What the command line asks for: a run with these options, the usage text
-// (help), or a faulty command line with its message.
+// (help), or a faulty command line with its message, which shows any
+// password value as the secret mask.
 struct CommandLine {
     enum class Kind { run, help, fault };
     Kind kind = Kind::run;
     Options options;
     std::string message;
+    std::vector<SecretValue> secretValues;  // every -passwd and -userpasswd value read
 };
 
 CommandLine readCommandLine(std::span<const std::string_view> args);
@@ -32,7 +43,9 @@ CommandLine readCommandLine(std::span<const std::string_view> args);
 std::string usageText(std::string_view program);
 
 // Parses the command line; writes the usage text and ends the process itself
-// on help (status 0) and on a faulty command line (status 2).
+// on help (status 0) and on a faulty command line (status 2). The password
+// values in argv are overwritten once read, so that process listings no
+// longer show them.
 Options parseOptions(int argc, char** argv);
 
 // An integer literal: optional sign, then decimal digits, or digits after

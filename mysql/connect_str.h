@@ -66,5 +66,12 @@ Result<ConnectConfig> parseConnectStr(std::string_view text,
 // The connect string with its password field replaced by the secret mask.
 std::string maskConnectStr(std::string_view text);
 
+// A refusal of the connect string, with the secret mask over whatever in it
+// repeats the part that maskConnectStr masks: as written, %q-quoted or
+// percent-decoded. Where a "/" inside the password was taken for the
+// database's, the refusal may quote a piece of the password as the protocol,
+// the database name or a parameter; its wording stays as it is.
+std::string maskConnectError(std::string_view connectStr, std::string_view error);
+
 // "%41" -> "A"; with plusIsSpace, "+" -> " " as in a URL query.
 Result<std::string> percentDecode(std::string_view text, bool plusIsSpace);

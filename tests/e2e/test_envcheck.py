@@ -2,7 +2,7 @@
 
 import pytest
 
-from fakes.peers import answering_peer, closed_port, silent_peer, tripwire
+from fakes.peers import answering_peer, closed_port, flooding_peer, silent_peer, tripwire
 
 MYSQL_OK = "01-MySQL 连接成功!!!\n"
 ALL_OK = MYSQL_OK + "02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
@@ -102,12 +102,20 @@ def test_empty_settings_load_and_fail_at_the_mysql_check(run_envcheck, document)
      "compression not implemented yet"),
     ("u@tcp(h:1)/db?compress=1", "u@tcp(h:1)/db?compress=1&timeout=5s",
      "compression not implemented yet"),
+    # A "/" in the password of a string without a database part.
+    ("root:Canary/9q7Z!@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)?timeout=5s",
+     "default addr for network 'root:******' unknown"),
+    ("root:Canary/9q7Z%!@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)?timeout=5s",
+     'invalid dbname "******@tcp(127.0.0.1:1)": invalid URL escape "******@"'),
+    ("root:Canary/?parseTime=9q7Z@tcp(127.0.0.1:1)", "root:******@tcp(127.0.0.1:1)&timeout=5s",
+     "invalid bool value: ******@tcp(127.0.0.1:1)"),
 ])
 def test_refused_connect_string_is_shown_masked(run_envcheck, mysql, shown, reason):
     result = run_envcheck(setting(mysql, 1))
     assert (result.returncode, result.stdout) == (1, "")
     assert result.fatal_message() == f"连接 MySQL({shown}) 失败: {reason}"
-    assert "secret" not in result.stderr and "se:c@r@et" not in result.stderr
+    for secret in ("secret", "se:c@r@et", "Canary", "9q7Z"):
+        assert secret not in result.stderr
 
 
 def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, run_envcheck):
@@ -115,6 +123,16 @@ def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, r
     assert (result.returncode, result.stdout) == (1, "")
     assert result.fatal_message().startswith(
         "MySQL 连接测试失败: Error 1045 (28000): Access denied for user 'checker'@")
+
+
+# The settings keep a "\u0000" inside the connect string; cut short at it, the
+# password would be the right one and the check would pass.
+@pytest.mark.xfail(strict=False, reason="the MySQL layer's refusal of a NUL in a connect-string "
+                                        "field is being added separately")
+def test_nul_in_the_connect_string_password_is_no_success(good, service_account, run_envcheck):
+    result = run_envcheck(good(mysql=connect_str(service_account, password="ch:e@ck pw\0WRONG")))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert "WRONG" not in result.fatal_message()
 
 
 def test_mysql_closed_port_fails_at_once(good, run_envcheck):
@@ -180,6 +198,32 @@ def test_redis_peer_speaking_no_resp_is_a_protocol_failure(good, run_envcheck):
     with answering_peer(b"hello\r\n") as port:
         result = run_envcheck(good(redis_port=port))
     assert "protocol" in redis_failure(result, port).lower()
+
+
+@pytest.mark.parametrize("head, reason", [
+    (b"$9223372036854775806\r\n", "protocol error: bulk length 9223372036854775806 over the limit of 1048576 bytes"),
+    (b"+", "protocol error: reply longer than 1048576 bytes"),
+])
+def test_redis_reply_beyond_the_limit_ends_the_check(good, run_envcheck, head, reason):
+    with flooding_peer(head) as (port, sent):
+        result = run_envcheck(good(redis_port=port), timeout=30)
+        assert redis_failure(result, port) == reason
+    assert result.seconds < 5
+    if head == b"+":
+        assert sent() > 1048576
+
+
+@pytest.mark.parametrize("host, password", [("127.0.0.1\0.example.invalid", "pw"),
+                                            ("127.0.0.1", "redis pw\0WRONG")])
+def test_nul_in_redis_host_or_password_is_refused_before_dialling(good, run_envcheck, host,
+                                                                  password):
+    with tripwire() as (port, touched):
+        result = run_envcheck(good(host=host, redis_port=port, password=password))
+        assert not touched()
+    field = "Host" if "\0" in host else "Pass"
+    assert redis_failure(result, port, host=host.replace("\0", "\\u0000")) == \
+        f"redisConfig.{field} holds a NUL character; nothing was contacted"
+    assert "WRONG" not in result.stderr
 
 
 def test_unbracketed_ipv6_host_is_refused_and_bracketed_one_dialled(good, run_envcheck):

@@ -1,6 +1,8 @@
 """The initialiser's command line, connection settings and login."""
 
+import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -48,6 +50,8 @@ def test_help_prints_usage(run_initialiser, bin_dir, args):
     (["---x"], "bad flag syntax: ---x"),
     (["-=x"], "bad flag syntax: -=x"),
     (["-passwd=x", "-port"], "flag needs an argument: -port"),
+    (["---passwd=Canary9q7Z"], "bad flag syntax: ---passwd=******"),
+    (["-port", "-passwd=Canary9q7Z"], 'invalid value "-passwd=******" for flag -port: parse error'),
 ])
 def test_faulty_command_line(run_initialiser, bin_dir, args, message):
     result = run_initialiser(*args)
@@ -116,3 +120,27 @@ def test_root_password_with_separator_characters_logs_in(special_root_password, 
     result = run_initialiser("-port", str(server.port), "-passwd", server.root_password)
     assert result.returncode == 0, result.stderr
     assert server.root_password not in result.stdout + result.stderr
+
+
+def test_process_listing_loses_the_passwords_once_read(bin_dir, tmp_path):
+    with silent_peer() as port:
+        args = [str(bin_dir / "01_Quarmet"), "-port", str(port), "-passwd", "Canary9q7Z",
+                "-userpasswd=Canary8p6Y"]
+        program = subprocess.Popen(args, cwd=tmp_path, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            cmdline = Path(f"/proc/{program.pid}/cmdline")
+            deadline = time.monotonic() + 3
+            # Until the exec, the listing shows the test's own interpreter.
+            shown = cmdline.read_bytes()
+            while (not shown.startswith(args[0].encode()) or b"Canary" in shown) \
+                    and time.monotonic() < deadline:
+                time.sleep(0.02)
+                shown = cmdline.read_bytes()
+            still_waiting = program.poll() is None
+        finally:
+            program.kill()
+            program.wait()
+    assert still_waiting
+    assert shown.split(b"\0")[1:-1] == [b"-port", str(port).encode(), b"-passwd", b"xxxxxxxxxx",
+                                        b"-userpasswd=xxxxxxxxxx"]

@@ -282,6 +282,49 @@ TEST(MaskConnectStr, ReplacesOnlyThePassword) {
     }
 }
 
+// With a "/" inside the password and no database part, the parser takes a
+// piece of the password for the protocol, the database name or a parameter
+// and its refusal quotes it; the masked refusal keeps its wording.
+TEST(MaskConnectError, HidesWhatRepeatsThePassword) {
+    struct Case { std::string_view dsn, error; };
+    const Case cases[] = {
+        {"root:Canary/9q7Z!@tcp(127.0.0.1:3306)?timeout=5s", "default addr for network 'root:******' unknown"},
+        {"root:Canary/9q7Z%!@tcp(127.0.0.1:3306)?timeout=5s",
+         R"e(invalid dbname "******@tcp(127.0.0.1:3306)": invalid URL escape "******@")e"},
+        {"root:Canary/9q7Z%zz@tcp(h)?timeout=5s", R"e(invalid dbname "******@tcp(h)": invalid URL escape "******")e"},
+        {"root:Canary)/9q7Z@tcp(h)?timeout=5s", "default addr for network 'root:******' unknown"},
+        {"root:Canary/?timeout=9q7Z@tcp(h)&timeout=5s",
+         R"e(unknown unit "******" in duration "******@tcp(h)")e"},
+        {"root:Canary/?timeout=xq7Z@tcp(h)&timeout=5s", R"e(invalid duration "******@tcp(h)")e"},
+        {"root:Canary/?parseTime=9q7Z@tcp(h)&timeout=5s", "invalid bool value: ******@tcp(h)"},
+        {"root:Canary/?tls=9q7Z@tcp(h)&timeout=5s", "default addr for network 'root:******' unknown"},
+        // Percent-decoded and quoted, the password is still recognised.
+        {"root:Canary/?loc=9q%37Z@tcp(h)&timeout=5s", "unknown time zone ******@tcp(h)"},
+        {"root:x(Canary)/?serverPubKey=9q+7Z@tcp(h)&timeout=5s",
+         "invalid value / unknown ****** pub key name: ******@tcp(h)"},
+        // Over the password, even a parameter's name is the password's text,
+        // and so is the same text in the wording.
+        {"root:Canary/?maxAllowedPacket=9q\"7Z@tcp(h)&timeout=5s",
+         R"e(invalid ****** value: parsing "******@tcp(h)": invalid syntax)e"},
+        // The password field proper is never quoted: the refusal stands as it is.
+        {"u:Canary/9q7Z@tcp(h:1)/db?parseTime=yes&timeout=5s", "invalid bool value: yes"},
+        {"u:Canary9q7Z@tcp(h:1)/db?compress=1&timeout=5s", "compression not implemented yet"},
+        {"u@tcp(h:1)/db?parseTime=Canary&timeout=5s", "invalid bool value: Canary"},
+        {"u:Canary9q7Z@tcp(h:1)&timeout=5s", "invalid DSN: missing the slash separating the database name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dsn);
+        Result<ConnectConfig> config = parseConnectStr(c.dsn);
+        ASSERT_FALSE(config);
+        std::string shown = maskConnectError(c.dsn, config.error());
+        EXPECT_EQ(shown, c.error);
+        if (maskConnectStr(c.dsn) != c.dsn) {
+            EXPECT_EQ(shown.find("Canary"), std::string::npos);
+            EXPECT_EQ(shown.find("q7Z"), std::string::npos);
+        }
+    }
+}
+
 TEST(SystemTimeZone, LooksNamesUpInTheZoneDatabase) {
     struct Case { std::string_view name; bool known; };
     for (const Case& c : {Case{"", true}, Case{"UTC", true}, Case{"Local", true},

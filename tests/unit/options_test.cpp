@@ -159,7 +159,7 @@ TEST(ReadCommandLine, RefusesFaultyCommandLines) {
         {{"--bogus=1"}, "flag provided but not defined: -bogus"},
         {{"-Host=x"}, "flag provided but not defined: -Host"},
         {{"-HELP"}, "flag provided but not defined: -HELP"},
-        {{"---passwd=a"}, "bad flag syntax: ---passwd=a"},
+        {{"---passwd=a"}, "bad flag syntax: ---passwd=******"},
         {{"-=a"}, "bad flag syntax: -=a"},
         {{"--=a"}, "bad flag syntax: --=a"},
         {{"---"}, "bad flag syntax: ---"},
@@ -172,6 +172,35 @@ TEST(ReadCommandLine, RefusesFaultyCommandLines) {
          R"(invalid value "9223372036854775808" for flag -port: value out of range)"},
         {{"-port=x", "-bogus"}, R"(invalid value "x" for flag -port: parse error)"},
         {{"-bogus", "-help"}, "flag provided but not defined: -bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        CommandLine line = read(c.args);
+        EXPECT_EQ(line.kind, CommandLine::Kind::fault);
+        EXPECT_EQ(line.message, c.message);
+    }
+}
+
+// A fault message keeps its form but shows the secret mask for anything that
+// was meant as a password; a password option's name alone stays readable.
+TEST(ReadCommandLine, FaultMessagesNeverShowAPassword) {
+    struct Case {
+        std::initializer_list<std::string_view> args;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {{"---passwd=Canary"}, "bad flag syntax: ---passwd=******"},
+        {{"----userpasswd=Canary"}, "bad flag syntax: ----userpasswd=******"},
+        {{"---PassWD=Canary"}, "bad flag syntax: ---PassWD=******"},
+        {{"---passwd="}, "bad flag syntax: ---passwd="},
+        {{"---host=Canary"}, "bad flag syntax: ---host=Canary"},
+        {{"-port", "-passwd=Canary"}, R"(invalid value "-passwd=******" for flag -port: parse error)"},
+        {{"-port", "--userpasswd=Canary"}, R"(invalid value "--userpasswd=******" for flag -port: parse error)"},
+        {{"-port", "-passwd"}, R"(invalid value "-passwd" for flag -port: parse error)"},
+        {{"-passwdCanary"}, "flag provided but not defined: -passwd******"},
+        {{"-Userpasswd:Canary"}, "flag provided but not defined: -Userpasswd******"},
+        {{"-Passwd=Canary"}, "flag provided but not defined: -Passwd"},
+        {{"-passwd", "Canary", "-userpasswd"}, "flag needs an argument: -userpasswd"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -203,4 +232,22 @@ TEST(ParseOptions, EndsTheRunOnHelpAndOnFaults) {
     EXPECT_EXIT(parseOptions(2, helpArgv), testing::ExitedWithCode(0), "^Usage of prog:\n  -host");
     EXPECT_EXIT(parseOptions(2, bogusArgv), testing::ExitedWithCode(2),
                 "^flag provided but not defined: -bogus\nUsage of prog:\n  -host");
+}
+
+// Every value given to a password option, in either form and however often,
+// is overwritten where the process listing reads it; nothing else is.
+TEST(ParseOptions, OverwritesPasswordValuesInTheArguments) {
+    std::vector<std::string> args = {"prog",   "-passwd=Canary1", "-host",   "db",     "--userpasswd",
+                                     "Canary2", "-passwd",        "Canary3", "--",     "-passwd=kept"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Options options = parseOptions(static_cast<int>(args.size()), argv.data());
+    EXPECT_EQ(options.passwd, "Canary3");
+    EXPECT_EQ(options.userpasswd, "Canary2");
+    EXPECT_EQ(options.host, "db");
+    const std::vector<std::string> expected = {"prog",    "-passwd=xxxxxxx", "-host",   "db", "--userpasswd",
+                                               "xxxxxxx", "-passwd",         "xxxxxxx", "--", "-passwd=kept"};
+    EXPECT_EQ(args, expected);
 }

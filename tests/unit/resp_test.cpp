@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -83,9 +85,40 @@ TEST(RespScan, RefusesWhatTheProtocolForbidsAtOnce) {
     }
 }
 
+// A peer may announce or stream far more than the check's replies ever hold;
+// the scan refuses at the announcement, or once the bytes held pass the limit.
+TEST(RespScan, RefusesRepliesBeyondTheLimit) {
+    const auto bulk = [](std::size_t size) {
+        return "$" + std::to_string(size) + "\r\n" + std::string(size, 'a') + "\r\n";
+    };
+    // Seven digits, so header and CR LF take twelve bytes.
+    ASSERT_EQ(bulk(replyLimit - 12).size(), replyLimit);
+    EXPECT_EQ(scanReply(bulk(replyLimit - 12)).status, ScanStatus::complete);
+
+    std::string endlessArray = "*1048576\r\n";
+    while (endlessArray.size() <= replyLimit)
+        endlessArray += ":1\r\n";
+    const std::string over = fmt::format("over the limit of {} bytes", replyLimit);
+    const std::string longer = fmt::format("reply longer than {} bytes", replyLimit);
+    struct Case { std::string name, bytes, error; };
+    for (const Case& c : {
+             Case{"huge bulk", "$9223372036854775806\r\n", "bulk length 9223372036854775806 " + over},
+             Case{"huge array", "*1048577\r\n", "array length 1048577 " + over},
+             Case{"nested huge bulk", "*2\r\n:1\r\n$1048577\r\nabc", "bulk length 1048577 " + over},
+             Case{"one byte too many", bulk(replyLimit - 11).substr(0, replyLimit + 1), longer},
+             Case{"endless line", "+" + std::string(replyLimit, 'a'), longer},
+             Case{"endless array", endlessArray, longer}}) {
+        SCOPED_TRACE(c.name);
+        ScanResult scan = scanReply(c.bytes);
+        EXPECT_EQ(scan.status, ScanStatus::malformed);
+        EXPECT_EQ(scan.error, c.error);
+    }
+}
+
 TEST(RespScan, DeepNestingCostsNoStack) {
     std::string reply;
-    for (int depth = 0; depth < 1000000; ++depth)
+    // As deep as the reply limit allows.
+    for (int depth = 0; depth < 250000; ++depth)
         reply += "*1\r\n";
     EXPECT_EQ(scanReply(reply).status, ScanStatus::incomplete);
     reply += ":1\r\n";

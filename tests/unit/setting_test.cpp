@@ -120,20 +120,66 @@ TEST(SettingDecode, RejectsTextThatIsNotJsonBeforeSettingAnything) {
     }
 }
 
+// The reader's own message quotes what it read last; the reason shown keeps
+// the place and the cause and never a piece of a password next to the fault.
+TEST(SettingDecode, SyntaxErrorsShowNoTextOfTheFile) {
+    constexpr std::string_view canary = "Qz7Canary9xW";
+    const auto withPass = [&](std::string_view before, std::string_view after) {
+        return fmt::format("{{\"redisConfig\": {{\"Pass\": \"{}{}{}", before, canary, after);
+    };
+    struct Case { std::string document; std::string reason; };
+    const Case cases[] = {
+        {withPass("", "\",\f\"Port\": 1}}"),
+         "parse error at line 1, column 41: syntax error while parsing object key - invalid literal; "
+         "expected string literal"},
+        {withPass("", "\",\xC2\xA0\"Port\": 1}}"),
+         "parse error at line 1, column 42: syntax error while parsing object key - invalid literal; "
+         "expected string literal"},
+        {withPass("", ""), "parse error at line 1, column 39: syntax error while parsing value - "
+                           "invalid string: missing closing quote"},
+        {withPass("", "\"}} ") + std::string(canary),
+         "parse error at line 1, column 43: syntax error while parsing value - invalid literal; "
+         "expected end of input"},
+        {withPass("\t", "\"}}"), "parse error at line 1, column 27: syntax error while parsing value - "
+                                 "invalid string: control character U+0009 (HT) must be escaped to "
+                                 "\\u0009 or \\t"},
+        {withPass("Qz7\\q", "\"}}"), "parse error at line 1, column 31: syntax error while parsing value - "
+                                      "invalid string: forbidden character after backslash"},
+        {withPass("\\u12G", "\"}}"), "parse error at line 1, column 31: syntax error while parsing value - "
+                                      "invalid string: '\\u' must be followed by 4 hex digits"},
+        {"{\"redisConfig\": {\"Pass\": Qz7Canary9xW}}",
+         "parse error at line 1, column 26: syntax error while parsing value - invalid literal"},
+        {"{\"redisConfig\": {\"Port\": 1, \"Pass\": \"Qz7Canary9xW\"\n \"Db\": 1}}",
+         "parse error at line 2, column 5: syntax error while parsing object - unexpected string literal; "
+         "expected '}'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        Setting setting;
+        std::optional<std::string> reason = decodeSetting(c.document, setting);
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_EQ(*reason, c.reason);
+        for (std::size_t i = 0; i + 3 <= canary.size(); ++i)
+            EXPECT_EQ(reason->find(canary.substr(i, 3)), std::string::npos) << *reason;
+    }
+}
+
 TEST(SettingDecode, NamesTheFirstValueOfTheWrongType) {
     constexpr std::string_view whole = "expected a whole number in the signed 64-bit range";
+    constexpr std::string_view fraction = "a number with a fraction or an exponent";
+    constexpr std::string_view outOfRange = "a whole number out of that range";
     struct Case { std::string document; std::string reason; };
     const Case cases[] = {
         {R"({"redisConfig": {"Port": "6379"}})", fmt::format("redisConfig.Port: {}, found string at byte 26", whole)},
-        {R"({"redisConfig": {"Port": 6379.0}})", fmt::format("redisConfig.Port: {}, found 6379.0 at byte 26", whole)},
-        {R"({"redisConfig": {"port": 1e3}})", fmt::format("redisConfig.Port: {}, found 1e3 at byte 26", whole)},
-        {R"({"redisConfig": {"Port": 1E+400}})", fmt::format("redisConfig.Port: {}, found 1E+400 at byte 26", whole)},
+        {R"({"redisConfig": {"Port": 6379.0}})", fmt::format("redisConfig.Port: {}, found {} at byte 26", whole, fraction)},
+        {R"({"redisConfig": {"port": 1e3}})", fmt::format("redisConfig.Port: {}, found {} at byte 26", whole, fraction)},
+        {R"({"redisConfig": {"Port": 1E+400}})", fmt::format("redisConfig.Port: {}, found {} at byte 26", whole, fraction)},
         {R"({"redisConfig": {"Port": 9223372036854775808}})",
-         fmt::format("redisConfig.Port: {}, found 9223372036854775808 at byte 26", whole)},
+         fmt::format("redisConfig.Port: {}, found {} at byte 26", whole, outOfRange)},
         {R"({"redisConfig": {"Db": -9223372036854775809}})",
-         fmt::format("redisConfig.Db: {}, found -9223372036854775809 at byte 24", whole)},
+         fmt::format("redisConfig.Db: {}, found {} at byte 24", whole, outOfRange)},
         {R"({"redisConfig": {"Db": 123456789012345678901234567890}})",
-         fmt::format("redisConfig.Db: {}, found 123456789012345678901234567890 at byte 24", whole)},
+         fmt::format("redisConfig.Db: {}, found {} at byte 24", whole, outOfRange)},
         {R"({"redisConfig": {"Port": true}})", fmt::format("redisConfig.Port: {}, found true at byte 26", whole)},
         {R"({"redisConfig": {"Db": {}}})", fmt::format("redisConfig.Db: {}, found object at byte 24", whole)},
         {R"({"redisConfig": {"Db": [1]}})", fmt::format("redisConfig.Db: {}, found array at byte 24", whole)},
@@ -152,7 +198,7 @@ TEST(SettingDecode, NamesTheFirstValueOfTheWrongType) {
          "mySqlConnectStr: expected a string, found object at byte 21"},
         // Bytes that are not UTF-8 count once, as they stand in the file.
         {"{\"redisConfig\": {\"Pass\": \"\xff\xff\", \"Port\": 1.5}}",
-         fmt::format("redisConfig.Port: {}, found 1.5 at byte 40", whole)},
+         fmt::format("redisConfig.Port: {}, found {} at byte 40", whole, fraction)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);

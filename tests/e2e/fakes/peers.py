@@ -70,3 +70,37 @@ def tripwire():
             return True
 
         yield srv.getsockname()[1], touched
+
+
+@contextmanager
+def flooding_peer(head):
+    """Answers the first request with head and then streams filler bytes
+    until the client goes away; yields (port, sent), sent() counting bytes."""
+    srv = socket.create_server(("127.0.0.1", 0))
+    stop = threading.Event()
+    total = [0]
+
+    def serve():
+        srv.settimeout(10)
+        try:
+            conn, _ = srv.accept()
+        except OSError:
+            return
+        with conn:
+            chunk = b"a" * 65536
+            try:
+                conn.recv(65536)
+                conn.sendall(head)
+                while not stop.is_set():
+                    total[0] += conn.send(chunk)
+            except OSError:
+                pass
+
+    worker = threading.Thread(target=serve, daemon=True)
+    worker.start()
+    try:
+        yield srv.getsockname()[1], lambda: total[0]
+    finally:
+        stop.set()
+        srv.close()
+        worker.join()
