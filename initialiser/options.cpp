@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -212,16 +213,19 @@ std::string usageText(std::string_view program) {
 }
 
 Options parseOptions(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> words = commandLineArgs(argc, argv);
+    std::vector<std::string_view> args(words.begin() + (words.empty() ? 0 : 1), words.end());
     CommandLine line = readCommandLine(args);
-    std::string_view program = argc > 0 ? argv[0] : "01_Quarmet";
+    std::string_view program = words.empty() ? "01_Quarmet" : std::string_view(words.front());
     switch (line.kind) {
         case CommandLine::Kind::run:
             // The arguments' memory is what a process listing shows on Linux;
             // its length is fixed, so each value becomes as many 'x'. Windows
             // keeps a copy of its own that this cannot reach.
             for (const SecretValue& secret : line.secretValues)
-                std::fill_n(argv[1 + secret.arg] + secret.offset, secret.length, 'x');
+                if (1 + secret.arg < static_cast<std::size_t>(argc) &&
+                    std::strlen(argv[1 + secret.arg]) >= secret.offset + secret.length)
+                    std::fill_n(argv[1 + secret.arg] + secret.offset, secret.length, 'x');
             return line.options;
         case CommandLine::Kind::help:
             writeStderr(usageText(program));
