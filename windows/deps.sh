@@ -29,7 +29,6 @@ mkdir -p "$src" "$work" "$stamps" "$dir/include" "$dir/lib"
 jobs=${JOBS:-2}
 triplet=x86_64-w64-mingw32
 cc=$triplet-gcc-posix
-cxx=$triplet-g++-posix
 ar=$triplet-ar
 
 sudo=""
@@ -37,20 +36,25 @@ sudo=""
 
 log() { printf '[deps] %s\n' "$*" >&2; }
 
+# Seconds since $1 (a `date +%s%N` reading), to a tenth.
+seconds_since() {
+  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
+  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
 # Runs a named step and says how long it took.
 timed() {
-  local name=$1 start end
+  local name=$1 start
   shift
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   "$@"
-  end=$(date +%s.%N)
-  log "$(printf '%-28s %7.1f s' "$name" "$(echo "$end - $start" | bc)")"
+  log "$(printf '%-28s %7s s' "$name" "$(seconds_since "$start")")"
 }
 
 # --- Debian packages -------------------------------------------------------
 
 packages=(
-  dpkg-dev cmake make bc
+  dpkg-dev cmake make
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   googletest libfmt-dev nlohmann-json3-dev
   wine wine64
@@ -110,14 +114,20 @@ add_deb_src() {
     new=$(awk -v suite="$codename" '
       BEGIN { RS = ""; FS = "\n" }
       {
-        types = ""; out = ""; enabled = 1
+        types = ""; out = ""; enabled = 1; kept = 0
         for (i = 1; i <= NF; i++) {
           line = $i
           if (line ~ /^#/) continue
+          if (line ~ /^[ \t]/) {               # a folded field goes on
+            if (kept) out = out line "\n"
+            continue
+          }
+          kept = 0
           if (line ~ /^Types:/) { types = line; continue }
           if (line ~ /^Enabled:[[:space:]]*no/) enabled = 0
-          if (line ~ /^(URIs|Suites|Components|Signed-By|Trusted|Architectures):/)
-            out = out line "\n"
+          if (line ~ /^(URIs|Suites|Components|Signed-By|Trusted|Architectures):/) {
+            out = out line "\n"; kept = 1
+          }
         }
         if (enabled && types ~ /[[:space:]]deb([[:space:]]|$)/ && out ~ ("Suites:.*" suite)) {
           if (n++) printf "\n"
@@ -204,7 +214,7 @@ fetch_source() {
     mkdir -p "$fetch"
     # apt downloads as its own user where it can write.
     if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$fetch"; fi
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     if (cd "$fetch" && apt-get source -q "$name=$version") >"$fetch.log" 2>&1; then
       unpacked=$(find "$fetch" -mindepth 1 -maxdepth 1 -type d | head -n1)
       if [ -n "$unpacked" ]; then
@@ -219,8 +229,7 @@ fetch_source() {
         mv "$unpacked" "$folder"
         rm -rf "$fetch" "$fetch.log"
         touch "$folder/.unpacked"
-        log "$(printf 'apt-get source %s=%s: %.1f s' "$name" "$version" \
-                 "$(echo "$(date +%s.%N) - $start" | bc)")"
+        log "apt-get source $name=$version: $(seconds_since "$start") s"
         echo "$name $version $folder"
         return 0
       fi
