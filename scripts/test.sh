@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and
-# the end-to-end tests against throwaway MariaDB and Redis servers.
+# the end-to-end tests against throwaway MariaDB and Redis servers. Then the
+# guards: the same tests on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure "$@"
+(cd build && ctest --output-on-failure "$@")
+scripts/sanitize.sh
