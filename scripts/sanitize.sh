@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the kit with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-asan/ and runs the unit tests and the end-to-end tests on the
-# instrumented programs. Arguments go to ctest.
+# build-asan/ (with clang, which also builds the fuzz targets there) and runs
+# the unit tests, the end-to-end tests on the instrumented programs, and each
+# fuzz target over its seeds. Arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/configure-asan.sh

@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and runs every test: the unit tests and
 # the end-to-end tests against throwaway MariaDB and Redis servers. Then the
 # guards: the same tests on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and a brief run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 (cd build && ctest --output-on-failure "$@")
 scripts/sanitize.sh
+scripts/fuzz.sh 15
