@@ -102,6 +102,22 @@ __attribute__((no_sanitize("coverage"))) inline bool holdsLetterOrDigit(std::str
     return false;
 }
 
+// For the finding's report: control bytes escaped, the rest as it is.
+inline std::string printable(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // Runs the kit once with the password and once with its twin; 'produce'
 // returns every text the kit would show for that password. 'others' are the
 // parts of the input outside the password. Stops the fuzzer on a leak.
@@ -122,10 +138,9 @@ inline void requireHidden(std::string_view password, std::initializer_list<std::
             elsewhere = elsewhere || contains(part, stretch) || contains(part, twinStretch);
         if (elsewhere || !anyContains(texts, stretch) || !anyContains(twinTexts, twinStretch))
             continue;
-        std::fprintf(stderr, "password shown: \"%.*s\" in:\n", static_cast<int>(stretch.size()),
-                     stretch.data());
+        std::fprintf(stderr, "password shown: \"%s\" in:\n", printable(stretch).c_str());
         for (const std::string& text : texts)
-            std::fprintf(stderr, "  %s\n", text.c_str());
+            std::fprintf(stderr, "  %s\n", printable(text).c_str());
         __builtin_trap();
     }
 }
