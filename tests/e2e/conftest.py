@@ -20,6 +20,18 @@ import servers  # noqa: E402
 
 TIMESTAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 SCHEMA_FILE = ROOT / "initialiser" / "tarvex_sivra.sql"
+DEFAULT_USERPASSWD = "90817263"
+
+# Passwords shorter than this, and those that are one of the service's fixed
+# names, are not looked for in the output: "pw" or "x" turn up inside any
+# timestamp or message, and a password "tarvex_sivra" would be found in every
+# line that names the account. Every other password a test used must never
+# appear in anything the programs print.
+SHORTEST_SECRET = 6
+FIXED_NAMES = {"tarvex_sivra", "tarvex_service", "root"}
+
+# The passwords of every server started in this session.
+SERVER_PASSWORDS = set()
 
 
 def pytest_addoption(parser):
@@ -40,6 +52,76 @@ class Run:
         return self.stderr[20:-1]
 
 
+class Secrets:
+    """The passwords one test hands the programs, and every output it got
+    back; after the test, no output may hold any of them."""
+
+    def __init__(self):
+        self.passwords = set()
+        self.outputs = []
+
+    def add(self, *passwords):
+        self.passwords.update(p for p in passwords if p)
+
+    def watched(self):
+        return {p for p in self.passwords | SERVER_PASSWORDS
+                if len(p) >= SHORTEST_SECRET and p not in FIXED_NAMES}
+
+    def shown(self):
+        return sorted({p for p in self.watched() for text in self.outputs if p in text})
+
+
+def option_passwords(args):
+    """The values 01_Quarmet would take as -passwd and -userpasswd."""
+    args = [str(a) for a in args]
+    found = []
+    for i, arg in enumerate(args):
+        match = re.fullmatch(r"-+(?:user)?passwd(?:=(.*))?", arg, re.S)
+        if match and match.group(1) is not None:
+            found.append(match.group(1))
+        elif match and i + 1 < len(args):
+            found.append(args[i + 1])
+    if not any(re.match(r"-+userpasswd(=|$)", a) for a in args):
+        found.append(DEFAULT_USERPASSWD)
+    return found
+
+
+def connect_str_password(text):
+    """Between the first ":" and the "@" before the database part, or the last
+    "@" when a "/" inside the password leaves none before it."""
+    head = text[:text.rfind("/")] if "/" in text else text
+    at = head.rfind("@") if "@" in head else text.rfind("@")
+    return text[:max(at, 0)].partition(":")[2]
+
+
+def setting_passwords(setting):
+    """The Redis password and the connect string's password, read from the
+    settings text the way the check reads keys: in any case, and every
+    occurrence, since a broken file is never read to the end."""
+    if isinstance(setting, dict):
+        setting = json.dumps(setting, ensure_ascii=False)
+    if isinstance(setting, bytes):
+        setting = setting.decode(errors="replace")
+    found = []
+    for key, value in re.findall(r'"(pass|mysqlconnectstr)"\s*:\s*"((?:[^"\\]|\\.)*)"', setting or "",
+                                 re.I | re.S):
+        try:
+            value = json.loads(f'"{value}"', strict=False)
+        except ValueError:
+            pass
+        found.append(value if key.lower() == "pass" else connect_str_password(value))
+    return found
+
+
+@pytest.fixture(autouse=True)
+def secrets():
+    """Fails the test when any output of its runs shows a password it used."""
+    watch = Secrets()
+    yield watch
+    shown = watch.shown()
+    assert not shown, f"passwords shown in the programs' output: {shown}"
+
+
 def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
     started = time.monotonic()
     done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
@@ -56,6 +138,7 @@ def bin_dir(request):
 @pytest.fixture(scope="session")
 def mariadb():
     server = servers.MariaDB()
+    SERVER_PASSWORDS.add(server.root_password)
     yield server
     server.stop()
 
@@ -63,6 +146,7 @@ def mariadb():
 @pytest.fixture(scope="session")
 def old_mariadb():
     server = servers.MariaDB(version="5.7.44-log")
+    SERVER_PASSWORDS.add(server.root_password)
     yield server
     server.stop()
 
@@ -70,6 +154,7 @@ def old_mariadb():
 @pytest.fixture(scope="session")
 def redis_server():
     server = servers.Redis(password="redis pw ü")
+    SERVER_PASSWORDS.add(server.password)
     yield server
     server.stop()
 
@@ -105,7 +190,7 @@ def fresh_old_mariadb(old_mariadb):
 
 
 @pytest.fixture
-def run_initialiser(bin_dir, tmp_path):
+def run_initialiser(bin_dir, tmp_path, secrets):
     """Runs 01_Quarmet in a working directory of its own; schema text, when
     given, becomes ./tarvex_sivra.sql there."""
 
@@ -113,14 +198,17 @@ def run_initialiser(bin_dir, tmp_path):
         if schema is not None:
             (tmp_path / "tarvex_sivra.sql").write_bytes(
                 schema if isinstance(schema, bytes) else schema.encode())
-        return run_program(bin_dir / "01_Quarmet", args, stdin=stdin, cwd=tmp_path,
-                           timeout=timeout)
+        secrets.add(*option_passwords(args))
+        result = run_program(bin_dir / "01_Quarmet", args, stdin=stdin, cwd=tmp_path,
+                             timeout=timeout)
+        secrets.outputs += [result.stdout, result.stderr]
+        return result
 
     return run
 
 
 @pytest.fixture
-def run_envcheck(bin_dir, tmp_path):
+def run_envcheck(bin_dir, tmp_path, secrets):
     """Runs 02_Sollvane with assets/setting.json holding the given text (a dict
     is written as JSON; None leaves the file out)."""
 
@@ -130,6 +218,9 @@ def run_envcheck(bin_dir, tmp_path):
             text = json.dumps(setting, ensure_ascii=False) if isinstance(setting, dict) else setting
             (tmp_path / "assets" / "setting.json").write_bytes(
                 text if isinstance(text, bytes) else text.encode())
-        return run_program(bin_dir / "02_Sollvane", args, cwd=tmp_path, timeout=timeout)
+            secrets.add(*setting_passwords(text))
+        result = run_program(bin_dir / "02_Sollvane", args, cwd=tmp_path, timeout=timeout)
+        secrets.outputs += [result.stdout, result.stderr]
+        return result
 
     return run

@@ -1,0 +1,88 @@
+"""Stand-in peers that misbehave in every way a network peer can: each run
+ends with exit 1, one timestamped fatal line and no success line, within the
+programs' 5-s limits (asserted with a wide margin)."""
+
+import subprocess
+
+import pytest
+
+from fakes import peers
+
+TIME_BOUND = 8  # seconds: the 5-s limits plus a wide margin for a loaded machine
+GIVE_UP = 10    # a run still going by then has hung
+
+MYSQL_OK = "01-MySQL 连接成功!!!\n"
+HTTP_ANSWER = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
+
+MYSQL_PEERS = {
+    "silent": peers.silent_peer,
+    "closes at once": lambda: peers.scripted_peer(peers.close_at_once),
+    "garbage": lambda: peers.scripted_peer(peers.say_then_hold(HTTP_ANSWER)),
+    "drips the greeting": lambda: peers.scripted_peer(peers.drip(b"\xe8\x03\x00\x00")),
+    "login then stall": lambda: peers.scripted_peer(peers.mysql_login_then_stall),
+    "huge greeting": lambda: peers.scripted_peer(peers.stream(b"\xff\xff\xff\x00")),
+}
+
+REDIS_PEERS = {
+    "silent": peers.silent_peer,
+    "closes at once": lambda: peers.scripted_peer(peers.close_at_once),
+    "garbage": lambda: peers.scripted_peer(peers.say_then_hold(HTTP_ANSWER)),
+    "drips a reply": lambda: peers.scripted_peer(peers.drip(b"+")),
+    "login then stall": lambda: peers.scripted_peer(peers.redis_login_then_stall),
+    "huge bulk": lambda: peers.scripted_peer(peers.stream(b"$9223372036854775806\r\n")),
+}
+
+# Faults the kit does not bound yet.
+NOT_BOUNDED_YET = {
+    ("MySQL", "01_Quarmet", "drips the greeting"): "the MySQL greeting has no overall deadline yet",
+    ("MySQL", "02_Sollvane", "drips the greeting"): "the MySQL greeting has no overall deadline yet",
+    ("MySQL", "01_Quarmet", "login then stall"): "01_Quarmet's ping has no time limit yet",
+}
+
+
+def rows():
+    for program in ("01_Quarmet", "02_Sollvane"):
+        for fault in MYSQL_PEERS:
+            yield "MySQL", program, fault
+    for fault in REDIS_PEERS:
+        yield "Redis", "02_Sollvane", fault
+
+
+def row_param(server, program, fault):
+    marks = []
+    if (server, program, fault) in NOT_BOUNDED_YET:
+        marks.append(pytest.mark.xfail(strict=False, reason=NOT_BOUNDED_YET[server, program, fault]))
+    return pytest.param(server, program, fault, marks=marks, id=f"{server}-{program}-{fault}")
+
+
+@pytest.mark.parametrize("server, program, fault", [row_param(*row) for row in rows()])
+def test_misbehaving_peer_ends_the_run_in_time(request, run_initialiser, run_envcheck, server,
+                                               program, fault):
+    make_peer = (MYSQL_PEERS if server == "MySQL" else REDIS_PEERS)[fault]
+    with make_peer() as port:
+        try:
+            if program == "01_Quarmet":
+                result = run_initialiser("-port", str(port), "-passwd", "Fault-root-pw",
+                                         timeout=GIVE_UP)
+                success = f"你的 MySQL 连接配置为: 127.0.0.1:{port}, 用户名(root), 密码(******)\n"
+            elif server == "MySQL":
+                result = run_envcheck(setting(f"checker:Fault-mysql-pw@tcp(127.0.0.1:{port})/db",
+                                              redis_port=1), timeout=GIVE_UP)
+                success = ""
+            else:
+                mariadb = request.getfixturevalue("mariadb")
+                mysql = f"root:{mariadb.root_password}@tcp(127.0.0.1:{mariadb.port})/"
+                result = run_envcheck(setting(mysql, redis_port=port), timeout=GIVE_UP)
+                success = MYSQL_OK
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still running after {GIVE_UP} s")
+    assert result.returncode == 1, result.stderr
+    assert result.stdout == success  # the echo line or the MySQL line only
+    result.fatal_message()
+    assert result.stderr.count("\n") == 1, result.stderr
+    assert result.seconds < TIME_BOUND
+
+
+def setting(mysql, redis_port):
+    return {"mySqlConnectStr": mysql,
+            "redisConfig": {"Host": "127.0.0.1", "Port": redis_port, "Db": 0, "Pass": "Fault-redis-pw"}}
