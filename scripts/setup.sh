@@ -8,6 +8,9 @@ packages=(
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
   g++-mingw-w64-x86-64-posix
+  # The Windows programs: cross-built (windows/deps.sh adds the libraries'
+  # Debian sources) and tested under Wine.
+  gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()

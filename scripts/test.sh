@@ -8,3 +8,7 @@ scripts/setup.sh
 scripts/build.sh -DBUILD_TESTING=ON
 cd build
 ctest --output-on-failure --no-tests=error "$@"
+# The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips
+# that on a developer's machine, never in CI).
+cd ..
+scripts/test-windows.sh
