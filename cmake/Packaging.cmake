@@ -38,6 +38,12 @@ find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   list(APPEND CPACK_GENERATOR DEB)
 endif()
+# A Windows host gets the same folder as a zip, which Explorer opens without
+# any other tool; the programs inside are statically linked and need no
+# installer.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)

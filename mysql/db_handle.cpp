@@ -142,6 +142,9 @@ struct Endpoint {
 Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
+        if (!unixSocketsAvailable)
+            return Failure{fmt::format("dial unix {}: Unix sockets are not supported on Windows, "
+                                       "use tcp(host:port)", c.addr)};
         endpoint.host = "localhost";
         endpoint.socketPath = c.addr.c_str();
         endpoint.protocol = MYSQL_PROTOCOL_SOCKET;

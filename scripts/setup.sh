@@ -9,6 +9,9 @@ packages=(
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
   g++-mingw-w64-x86-64-posix
   clang-14 libclang-rt-14-dev
+  # The Windows programs: cross-built (windows/deps.sh adds the libraries'
+  # Debian sources) and tested under Wine.
+  gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the unit tests and
 # the end-to-end tests against throwaway MariaDB and Redis servers. Then the
 # guards: the same tests on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a brief run of every fuzz target.
+# UndefinedBehaviorSanitizer, and a brief run of every fuzz target. Last, the
+# Windows programs: cross-built, zipped, and both suites run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,3 +12,6 @@ scripts/build.sh -DBUILD_TESTING=ON
 (cd build && ctest --output-on-failure --no-tests=error "$@")
 scripts/sanitize.sh
 scripts/fuzz.sh 15
+# The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips
+# that on a developer's machine, never in CI).
+scripts/test-windows.sh

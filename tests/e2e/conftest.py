@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -36,6 +37,62 @@ SERVER_PASSWORDS = set()
 
 def pytest_addoption(parser):
     parser.addoption("--bin-dir", default=str(ROOT / "build"), help="where the built programs are")
+    parser.addoption("--windows", action="store_true",
+                     help="the programs are Windows .exe files, run through Wine")
+
+
+# Set from --windows before any test runs; run_program reads it.
+WINDOWS = False
+
+
+def pytest_configure(config):
+    global WINDOWS
+    WINDOWS = config.getoption("--windows")
+    config.addinivalue_line("markers", "linux_only(reason): the test's expectation holds on "
+                                       "Linux only; skipped with the reason under --windows")
+    config.addinivalue_line("markers", "windows_only: runs only under --windows")
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        linux_only = item.get_closest_marker("linux_only")
+        if WINDOWS and linux_only:
+            item.add_marker(pytest.mark.skip(reason="Linux only: " + linux_only.args[0]))
+        if not WINDOWS and item.get_closest_marker("windows_only"):
+            item.add_marker(pytest.mark.skip(reason="needs --windows"))
+
+
+def wine_env():
+    # Wine turns the Unix arguments into the Windows command line through the
+    # locale's character set: under "C" a non-ASCII password would be mangled
+    # before the program ever saw it.
+    return dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+
+
+def run_windows_program(command, stdin, cwd, timeout):
+    # Output goes through files: a Wine service started on the way could hold
+    # a pipe open long after the program itself has ended.
+    started = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(["wine", *command], input=(stdin or "").encode(), cwd=cwd,
+                              stdout=out, stderr=err, env=wine_env(), timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return Run(done.returncode, out.read().decode(), err.read().decode(),
+                   time.monotonic() - started)
+
+
+def program_path(path):
+    """The program file for the platform: NAME.exe under --windows."""
+    return Path(f"{path}.exe") if WINDOWS else Path(path)
+
+
+def shown_program_name(path):
+    """The name the usage line shows for a program started by its full path:
+    Wine hands the program its Windows form, Z: and backslashes."""
+    if WINDOWS:
+        return "Z:" + str(program_path(path)).replace("/", "\\")
+    return str(path)
 
 
 @dataclass
@@ -123,6 +180,8 @@ def secrets():
 
 
 def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
+    if WINDOWS:
+        return run_windows_program([str(program_path(path)), *args], stdin, cwd, timeout)
     started = time.monotonic()
     done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
                           capture_output=True, timeout=timeout)
@@ -133,6 +192,42 @@ def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
 @pytest.fixture(scope="session")
 def bin_dir(request):
     return Path(request.config.getoption("--bin-dir")).resolve()
+
+
+@pytest.fixture(scope="session")
+def windows():
+    return WINDOWS
+
+
+@pytest.fixture(scope="session")
+def shown_name(bin_dir):
+    """The program name that the usage line of a program run by run_program
+    shows."""
+    return lambda name: shown_program_name(bin_dir / name)
+
+
+@pytest.fixture(scope="session")
+def run_in_console():
+    """Runs a command line through Wine's cmd, which starts the program the
+    way a Windows console does: with the command line as it was typed."""
+
+    def run(line, cwd, timeout=60):
+        return run_windows_program(["cmd", "/c", line], None, cwd, timeout)
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def program_command(bin_dir):
+    """The command line and environment that start a program directly, for a
+    test that needs more of the process than run_program gives."""
+
+    def make(name, *args):
+        if WINDOWS:
+            return ["wine", str(program_path(bin_dir / name)), *args], wine_env()
+        return [str(bin_dir / name), *args], None
+
+    return make
 
 
 @pytest.fixture(scope="session")

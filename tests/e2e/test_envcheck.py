@@ -290,8 +290,14 @@ def tls_mariadb(tmp_path_factory):
     ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),
     ("tcp(127.0.0.1:{port})", "?tls=false", "Error "),
 ])
-def test_tls_choices(good, tls_mariadb, run_envcheck, address, params, failure):
+def test_tls_choices(good, tls_mariadb, run_envcheck, windows, address, params, failure):
     where = address.format(port=tls_mariadb.port, socket=tls_mariadb.socket)
+    if windows and address.startswith("unix("):
+        failure = (f"dial unix {tls_mariadb.socket}: Unix sockets are not supported on Windows, "
+                   "use tcp(host:port)")
+    if windows and params == "?tls=true":
+        # Schannel's wording; the reason after it comes in the system's language.
+        failure = "TLS/SSL error: Server certificate validation failed."
     result = run_envcheck(good(mysql=f"root:{tls_mariadb.root_password}@{where}/{params}"))
     if failure is None:
         assert (result.returncode, result.stdout) == (0, ALL_OK), result.stderr

@@ -35,10 +35,20 @@ def test_missing_root_password_is_fatal(run_initialiser, args):
 
 
 @pytest.mark.parametrize("args", [["-help"], ["-h"], ["--help"], ["-h=no"], ["-passwd=x", "-help"]])
-def test_help_prints_usage(run_initialiser, bin_dir, args):
+def test_help_prints_usage(run_initialiser, shown_name, args):
     result = run_initialiser(*args)
     assert (result.returncode, result.stdout) == (0, "")
-    assert result.stderr == usage(bin_dir / "01_Quarmet")
+    assert result.stderr == usage(shown_name("01_Quarmet"))
+
+
+@pytest.mark.windows_only
+@pytest.mark.parametrize("typed", ["01_Quarmet", "01_Quarmet.exe", ".\\01_Quarmet.exe"])
+def test_usage_names_the_program_as_typed_in_a_windows_console(run_in_console, bin_dir, typed):
+    helped = run_in_console(f"{typed} -help", cwd=bin_dir)
+    assert (helped.returncode, helped.stdout, helped.stderr) == (0, "", usage(typed))
+    faulty = run_in_console(f"{typed} -user=x", cwd=bin_dir)
+    assert faulty.returncode == 2
+    assert faulty.stderr == "flag provided but not defined: -user\n" + usage(typed)
 
 
 @pytest.mark.parametrize("args, message", [
@@ -53,10 +63,10 @@ def test_help_prints_usage(run_initialiser, bin_dir, args):
     (["---passwd=Canary9q7Z"], "bad flag syntax: ---passwd=******"),
     (["-port", "-passwd=Canary9q7Z"], 'invalid value "-passwd=******" for flag -port: parse error'),
 ])
-def test_faulty_command_line(run_initialiser, bin_dir, args, message):
+def test_faulty_command_line(run_initialiser, shown_name, args, message):
     result = run_initialiser(*args)
     assert (result.returncode, result.stdout) == (2, "")
-    assert result.stderr == message + "\n" + usage(bin_dir / "01_Quarmet")
+    assert result.stderr == message + "\n" + usage(shown_name("01_Quarmet"))
 
 
 @pytest.mark.parametrize("literal, port", [("0x0CEA", 3306), ("010", 8), ("0b1_0", 2), ("+0o17", 15),
@@ -122,6 +132,8 @@ def test_root_password_with_separator_characters_logs_in(special_root_password, 
     assert server.root_password not in result.stdout + result.stderr
 
 
+@pytest.mark.linux_only("reads /proc/PID/cmdline; Windows keeps a copy of the command line "
+                        "that the program cannot overwrite")
 def test_process_listing_loses_the_passwords_once_read(bin_dir, tmp_path):
     with silent_peer() as port:
         args = [str(bin_dir / "01_Quarmet"), "-port", str(port), "-passwd", "Canary9q7Z",

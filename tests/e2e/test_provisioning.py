@@ -121,6 +121,17 @@ def test_service_password_reaches_the_server_unchanged(fresh_mariadb, run_initia
         ["tarvex_sivra@%"]]
 
 
+# Windows hands a program its arguments in the ANSI code page unless it reads
+# the wide command line; none of these fits one, and the key needs a UTF-16
+# surrogate pair.
+@pytest.mark.parametrize("password", ["密码", "ключ 🔑", "ä"])
+def test_non_ascii_service_password_logs_in(fresh_mariadb, run_initialiser, password):
+    result = provision(run_initialiser, fresh_mariadb, "-userpasswd", password)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert fresh_mariadb.sql("SELECT CURRENT_USER()", user="tarvex_sivra", password=password) == [
+        ["tarvex_sivra@%"]]
+
+
 def test_old_server_runs_the_shipped_schema(fresh_old_mariadb, run_initialiser):
     server = fresh_old_mariadb
     result = provision(run_initialiser, server, schema=SCHEMA_FILE.read_bytes())
@@ -176,14 +187,15 @@ def test_missing_schema_file_is_fatal_after_the_database_is_selected(fresh_old_m
         "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
 
 
-def test_closed_output_does_not_stop_the_run(fresh_mariadb, bin_dir, tmp_path):
+def test_closed_output_does_not_stop_the_run(fresh_mariadb, program_command, tmp_path):
     import subprocess
     server = fresh_mariadb
+    command, env = program_command("01_Quarmet", "-port", str(server.port), "-passwd",
+                                   server.root_password)
     reader, writer = os.pipe()
     os.close(reader)
     try:
-        done = subprocess.run([bin_dir / "01_Quarmet", "-port", str(server.port), "-passwd",
-                               server.root_password], stdout=writer, stderr=subprocess.PIPE,
+        done = subprocess.run(command, stdout=writer, stderr=subprocess.PIPE, env=env,
                               stdin=subprocess.DEVNULL, cwd=tmp_path, timeout=60)
     finally:
         os.close(writer)

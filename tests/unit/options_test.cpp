@@ -223,7 +223,16 @@ TEST(UsageText, ListsOptionsByNameWithDefaults) {
               "    \tMySQL 数据库 tarvex_sivra 用户密码 (default \"******\")\n");
 }
 
+// On Windows parseOptions reads the process's own wide command line, not the
+// argv it is given, so these cases can only run where argv is the source.
+#ifdef _WIN32
+#define SKIP_WITHOUT_ARGV() GTEST_SKIP() << "the Windows build reads GetCommandLineW, not argv"
+#else
+#define SKIP_WITHOUT_ARGV() static_cast<void>(0)
+#endif
+
 TEST(ParseOptions, EndsTheRunOnHelpAndOnFaults) {
+    SKIP_WITHOUT_ARGV();
     std::string program = "prog";
     std::string help = "-help";
     std::string bogus = "-bogus";
@@ -237,6 +246,7 @@ TEST(ParseOptions, EndsTheRunOnHelpAndOnFaults) {
 // Every value given to a password option, in either form and however often,
 // is overwritten where the process listing reads it; nothing else is.
 TEST(ParseOptions, OverwritesPasswordValuesInTheArguments) {
+    SKIP_WITHOUT_ARGV();
     std::vector<std::string> args = {"prog",   "-passwd=Canary1", "-host",   "db",     "--userpasswd",
                                      "Canary2", "-passwd",        "Canary3", "--",     "-passwd=kept"};
     std::vector<char*> argv;

@@ -16,6 +16,6 @@ TEST(RedisCheck, RefusesAnUndiallableAddressWithTheMaskedUrl) {
         Setting setting;
         setting.RedisConfig = {c.host, c.port, 0, "s3cret"};
         EXPECT_EXIT(testRedis(setting), testing::ExitedWithCode(1),
-                    R"(Redis\(redis://:\*{6}@)" + c.address + R"(/0\) 失败: )" + c.why + "\n$");
+                    R"(Redis\(redis://:\*\*\*\*\*\*@)" + c.address + R"(/0\) 失败: )" + c.why + "\n$");
     }
 }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -24,11 +24,18 @@ void expectSame(const Setting& actual, const Setting& expected) {
     EXPECT_EQ(actual.RedisConfig.Pass, expected.RedisConfig.Pass);
 }
 
+// A new folder of its own; the standard library has no mkdtemp, and Windows
+// builds of the tests lack the POSIX one.
 std::filesystem::path makeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "setting_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / fmt::format("setting_test.{:08x}", random());
+        if (std::filesystem::create_directory(dir))
+            return dir;
+    }
+    ADD_FAILURE() << "no temporary folder could be made";
+    return std::filesystem::temp_directory_path();
 }
 
 }  // namespace

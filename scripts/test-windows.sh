@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Windows half of the test command: builds the Windows libraries (once)
+# and programs, packs the kit zip, unpacks it to build-win/kit and runs the
+# unit tests and the end-to-end suite under Wine, the end-to-end suite with
+# the programs from the unpacked zip, against the same kind of throwaway
+# servers as the Linux run. The zip stays in build-win/app.
+#
+# KIT_SKIP_WINDOWS=1 skips all of it on a developer's machine, and says so;
+# in CI (CI=true) the switch is refused, and a missing Wine always fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-win
+app=$out/app
+kit=$out/kit
+
+say() { printf '[windows] %s\n' "$*" >&2; }
+shout() {
+  local bar='[windows] ****************************************************************'
+  printf '\n%s\n' "$bar" >&2
+  printf '[windows] %s\n' "$@" >&2
+  printf '%s\n\n' "$bar" >&2
+}
+
+if [ "${KIT_SKIP_WINDOWS:-}" = 1 ]; then
+  if [ "${CI:-}" = true ]; then
+    shout "KIT_SKIP_WINDOWS=1 is not honoured in CI (CI=true):" \
+          "the Windows programs must be built and tested on every run."
+    exit 1
+  fi
+  shout "SKIPPED: the Windows programs were neither built nor tested" \
+        "(KIT_SKIP_WINDOWS=1). Unset it before you push."
+  exit 0
+fi
+
+wineserver=/usr/lib/wine/wineserver
+if ! command -v wine >/dev/null || [ ! -x "$wineserver" ]; then
+  shout "FAILED: Wine is missing, so the Windows programs cannot be tested." \
+        "Install the Debian packages wine and wine64 (scripts/setup.sh does)," \
+        "or, on a developer's machine only, set KIT_SKIP_WINDOWS=1."
+  exit 1
+fi
+
+# Seconds since $1 (a `date +%s%N` reading), to a tenth.
+seconds_since() {
+  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
+  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+times=()
+timed() {
+  local name=$1 start
+  shift
+  start=$(date +%s%N)
+  "$@"
+  times+=("$(printf '%-34s %7s s' "$name" "$(seconds_since "$start")")")
+  say "${times[-1]}"
+}
+
+run_started=$(date +%s%N)
+
+timed "libraries (windows/deps.sh)" windows/deps.sh "$out/deps"
+
+build() {
+  cmake -S . -B "$app" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DWINDOWS_DEPS_DIR="$out/deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DKIT_WINDOWS_KIT_DIR="$kit" >/dev/null
+  cmake --build "$app" -j"${JOBS:-2}"
+}
+timed "programs and unit tests" build
+
+# The zip's top folder becomes build-win/kit, whatever its versioned name.
+pack() {
+  rm -f "$app"/*.zip
+  (cd "$app" && cpack -G ZIP >/dev/null)
+  local zips=("$app"/*.zip) unpacked="$out/kit.unpacked" top
+  [ ${#zips[@]} -eq 1 ] || { say "expected one zip in $app, found ${#zips[@]}"; return 1; }
+  rm -rf "$unpacked" "$kit"
+  mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "${zips[0]}")
+  top=("$unpacked"/*)
+  [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || { say "the zip holds no single folder"; return 1; }
+  mv "${top[0]}" "$kit"
+  rmdir "$unpacked"
+  say "kit zip: ${zips[0]#"$root"/}"
+}
+timed "kit zip, unpacked to build-win/kit" pack
+
+# A program that needs a DLL of the build's (libstdc++, winpthread, a
+# library's own) would not start on a clean Windows host.
+system_dlls=" kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll shell32.dll shlwapi.dll crypt32.dll secur32.dll bcrypt.dll user32.dll "
+check_imports() {
+  local exe dll foreign=0
+  for exe in "$kit"/*.exe; do
+    while read -r dll; do
+      case $system_dlls in
+        *" ${dll,,} "*) ;;
+        *) say "$(basename "$exe") imports $dll, which Windows does not have"; foreign=1 ;;
+      esac
+    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+  return $foreign
+}
+timed "programs import only system DLLs" check_imports
+
+# A wineserver and Wine's services started by a test would inherit its pipes
+# and keep ctest waiting after the test ends: start both here, detached.
+export WINEPREFIX=$out/wine WINEDEBUG=-all WINEARCH=win64
+started_server=""
+stop_wine() {
+  if [ -n "$started_server" ]; then
+    "$wineserver" -k 2>/dev/null || true
+  fi
+}
+trap stop_wine EXIT
+start_wine() {
+  mkdir -p "$WINEPREFIX"
+  # -k0 sends no signal: it succeeds only when a server for the prefix runs.
+  if ! "$wineserver" -k0 2>/dev/null; then
+    setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
+    started_server=1
+    local i
+    for i in $(seq 50); do
+      "$wineserver" -k0 2>/dev/null && break
+      sleep 0.1
+    done
+  fi
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    wineboot </dev/null >/dev/null 2>&1
+  else
+    wineboot -i </dev/null >/dev/null 2>&1
+  fi
+}
+timed "Wine prefix and services" start_wine
+
+status=0
+run_tests() { (cd "$app" && ctest --output-on-failure --no-tests=error) || status=$?; }
+timed "unit and end-to-end tests (Wine)" run_tests
+
+say "Windows part, step by step:"
+for line in "${times[@]}"; do say "  $line"; done
+say "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
+exit "$status"
