@@ -1,0 +1,215 @@
+#include "initialiser/sql_pieces.h"
+
+#include <cctype>
+#include <vector>
+
+namespace {
+
+// One way the server may read a text: the session's SQL mode decides whether
+// a backslash escapes in quotes ('"' is an identifier quote without escapes
+// under ANSI_QUOTES), and the server's version whether a versioned comment
+// ("/*!50700 ...*/", "/*M! ...*/") is code or skipped.
+struct Reading {
+    bool escapeInSingle;
+    bool escapeInDouble;
+    bool versionedRun;
+};
+
+enum class End { code, lineComment, open };
+
+struct Scan {
+    End end = End::open;
+    bool hasCode = false;  // anything but white space and comments
+};
+
+bool isAsciiSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// "--" starts a comment only before a blank or a control character; whether
+// a byte above ASCII counts as blank depends on the session's character set.
+enum class Dashes { comment, code, unsure };
+
+Dashes dashesAt(std::string_view text, std::size_t i) {
+    if (i + 2 >= text.size())
+        return Dashes::comment;  // the join puts a line break right after it
+    unsigned char after = static_cast<unsigned char>(text[i + 2]);
+    if (after >= 0x80)
+        return Dashes::unsure;
+    return after <= 0x20 || after == 0x7f ? Dashes::comment : Dashes::code;
+}
+
+Scan scan(std::string_view text, Reading reading) {
+    enum class State { code, single, dbl, backtick, lineComment, blockComment, hintComment };
+    State state = State::code;
+    bool inVersioned = false;  // inside a versioned comment read as code
+    Scan result;
+    const Scan unsure{};
+    const std::size_t n = text.size();
+    const auto at = [&](std::size_t i) { return i < n ? text[i] : '\0'; };
+    for (std::size_t i = 0; i < n;) {
+        const char c = text[i];
+        const unsigned char byte = static_cast<unsigned char>(c);
+        // The server reads a NUL as the end of the text in some versions.
+        if (byte == 0)
+            return unsure;
+        // In a multi-byte character set such as GBK or SJIS a lead byte takes a
+        // following "\" or "`" into its character, so a file switching to one
+        // may be read otherwise than here.
+        if (byte >= 0x80 && (at(i + 1) == '\\' || at(i + 1) == '`'))
+            return unsure;
+        switch (state) {
+        case State::code:
+            if (c == '\'' || c == '"' || c == '`') {
+                state = c == '\'' ? State::single : c == '"' ? State::dbl : State::backtick;
+                result.hasCode = true;
+            } else if (c == '#') {
+                state = State::lineComment;
+            } else if (c == '-' && at(i + 1) == '-') {
+                Dashes dashes = dashesAt(text, i);
+                if (dashes == Dashes::unsure)
+                    return unsure;
+                if (dashes == Dashes::comment) {
+                    state = State::lineComment;
+                    i += 2;
+                    continue;
+                }
+                result.hasCode = true;
+            } else if (c == '/' && at(i + 1) == '*') {
+                // One level of nesting is allowed in some places and not in
+                // others; such a piece is left as it is.
+                if (inVersioned)
+                    return unsure;
+                bool versioned = at(i + 2) == '!' || (at(i + 2) == 'M' && at(i + 3) == '!');
+                if (versioned && reading.versionedRun) {
+                    inVersioned = true;
+                    i += at(i + 2) == '!' ? 3 : 4;
+                    continue;
+                }
+                state = at(i + 2) == '+' ? State::hintComment : State::blockComment;
+                i += 2;
+                continue;
+            } else if (c == '*' && at(i + 1) == '/' && inVersioned) {
+                inVersioned = false;
+                i += 2;
+                continue;
+            } else if (!isAsciiSpace(byte)) {
+                result.hasCode = true;
+            }
+            break;
+        case State::single:
+        case State::dbl:
+        case State::backtick: {
+            const char quote = state == State::single ? '\'' : state == State::dbl ? '"' : '`';
+            const bool escapes = state == State::single ? reading.escapeInSingle
+                               : state == State::dbl    ? reading.escapeInDouble
+                                                        : false;
+            if (c == '\\' && escapes) {
+                i += 2;
+                continue;
+            }
+            if (c == quote) {
+                if (at(i + 1) == quote) {
+                    i += 2;
+                    continue;
+                }
+                state = State::code;
+            }
+            break;
+        }
+        case State::lineComment:
+            if (c == '\n')
+                state = State::code;
+            break;
+        case State::blockComment:
+        case State::hintComment:
+            // Optimizer hints are read by a lexer of their own, which knows
+            // quoted names.
+            if (state == State::hintComment && (c == '\'' || c == '"' || c == '`'))
+                return unsure;
+            if (c == '/' && at(i + 1) == '*')
+                return unsure;
+            if (c == '*' && at(i + 1) == '/') {
+                state = State::code;
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        ++i;
+    }
+    if (inVersioned)
+        return unsure;
+    if (state == State::code)
+        result.end = End::code;
+    else if (state == State::lineComment)
+        result.end = End::lineComment;
+    return result;
+}
+
+bool isWordByte(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+
+// The word anywhere in the text, in any case, as a whole word.
+bool mentionsWord(std::string_view text, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        if (i > 0 && isWordByte(static_cast<unsigned char>(text[i - 1])))
+            continue;
+        std::size_t k = 0;
+        while (k < word.size() &&
+               std::toupper(static_cast<unsigned char>(text[i + k])) == word[k])
+            ++k;
+        if (k == word.size() &&
+            (i + k == text.size() || !isWordByte(static_cast<unsigned char>(text[i + k]))))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Joining joiningOf(std::string_view piece) {
+    // A procedure answers with several results and the server marks none of
+    // them as the last of its statement, so a CALL's results could not be told
+    // from those of the statements after it.
+    if (mentionsWord(piece, "CALL") || mentionsWord(piece, "EXECUTE"))
+        return Joining::alone;
+    bool lineComment = false;
+    for (bool escapeInSingle : {true, false})
+        for (bool escapeInDouble : {true, false})
+            for (bool versionedRun : {true, false}) {
+                Scan s = scan(piece, Reading{escapeInSingle, escapeInDouble, versionedRun});
+                // A text of comments alone reads as an empty statement, which
+                // the server refuses in front of a ";".
+                if (s.end == End::open || !s.hasCode)
+                    return Joining::alone;
+                lineComment = lineComment || s.end == End::lineComment;
+            }
+    return lineComment ? Joining::afterLineBreak : Joining::joinable;
+}
+
+SchemaBatch nextBatch(std::span<const std::string_view> statements, std::size_t maxBytes) {
+    std::vector<bool> lineBreakAfter;
+    std::size_t length = 0;
+    for (std::string_view statement : statements) {
+        Joining joining = joiningOf(statement);
+        if (joining == Joining::alone)
+            break;
+        std::size_t separator = lineBreakAfter.empty() ? 0 : lineBreakAfter.back() ? 2 : 1;
+        if (length + separator + statement.size() > maxBytes)
+            break;
+        length += separator + statement.size();
+        lineBreakAfter.push_back(joining == Joining::afterLineBreak);
+    }
+    if (lineBreakAfter.size() <= 1)
+        return SchemaBatch{1, {}};
+    SchemaBatch batch{lineBreakAfter.size(), {}};
+    batch.text.reserve(length);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        if (i > 0)
+            batch.text += lineBreakAfter[i - 1] ? "\n;" : ";";
+        batch.text += statements[i];
+    }
+    return batch;
+}
