@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -35,15 +34,12 @@ std::string statementFailure(std::string_view statement) {
 
 std::vector<std::string_view> schemaStatements(std::string_view content) {
     std::vector<std::string_view> statements;
-    for (;;) {
-        std::size_t semicolon = content.find(';');
-        std::string_view statement = trimSpace(content.substr(0, semicolon));
+    while (!content.empty()) {
+        std::string_view statement = nextStatement(content);
         if (!statement.empty())
             statements.push_back(statement);
-        if (semicolon == std::string_view::npos)
-            return statements;
-        content.remove_prefix(semicolon + 1);
     }
+    return statements;
 }
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
@@ -51,29 +47,39 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
     Result<std::string> content = readWholeFile(std::string(sqlPath));
     if (!content)
         fatal("读取 SQL({}) 文件失败:{}", sqlPath, content.error());
-    std::vector<std::string_view> statements = schemaStatements(*content);
-    // Without a known packet size every statement travels alone, as the
-    // server then surely takes it.
-    const std::size_t limit = statements.size() > 1 ? batchLimit(db) : 0;
-    for (std::size_t next = 0; next < statements.size();) {
-        std::span<const std::string_view> rest(statements.begin() + next, statements.end());
-        SchemaBatch batch = nextBatch(rest, limit);
+    // The server's packet size is asked only once a batch is at hand, so a
+    // file of one statement still runs exactly that one. Without a known
+    // size every statement travels alone, as the server then surely takes it.
+    std::optional<std::size_t> limit;
+    std::string_view rest = *content;
+    for (;;) {
+        const std::string_view batchStart = rest;
+        SchemaBatch batch = nextBatch(rest, limit.value_or(maxBatchBytes));
+        if (batch.count == 0)
+            break;
+        if (batch.count > 1 && !limit) {
+            limit = batchLimit(db);
+            if (batch.text.size() > *limit)
+                batch = nextBatch(rest, *limit);
+        }
+        rest.remove_prefix(batch.length);
         if (batch.count == 1) {
-            execOrFatal(db, rest.front(), statementFailure(rest.front()));
-            ++next;
+            execOrFatal(db, batch.first, statementFailure(batch.first));
             continue;
         }
         BatchOutcome outcome = db.execBatch(batch.text, batch.count);
-        next += outcome.done;
         if (!outcome.error)
             continue;
+        rest = batchStart;
+        std::string_view failed;
+        for (std::size_t i = 0; i <= outcome.done; ++i)
+            failed = nextStatement(rest);
         // A syntax error quotes the text from the fault to the end of the
         // batch, so the statement is asked about alone for the server's
         // usual words; having been refused unread, it did nothing before.
         if (!outcome.unparsed)
-            fatal("{}: {}", statementFailure(statements[next]), *outcome.error);
-        execOrFatal(db, statements[next], statementFailure(statements[next]));
-        ++next;
+            fatal("{}: {}", statementFailure(failed), *outcome.error);
+        execOrFatal(db, failed, statementFailure(failed));
     }
     printLine("数据库表初始化成功!");
 }

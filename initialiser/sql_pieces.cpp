@@ -1,7 +1,9 @@
 #include "initialiser/sql_pieces.h"
 
+#include <algorithm>
 #include <cctype>
-#include <vector>
+
+#include "common/text.h"
 
 namespace {
 
@@ -189,27 +191,45 @@ Joining joiningOf(std::string_view piece) {
     return lineComment ? Joining::afterLineBreak : Joining::joinable;
 }
 
-SchemaBatch nextBatch(std::span<const std::string_view> statements, std::size_t maxBytes) {
-    std::vector<bool> lineBreakAfter;
-    std::size_t length = 0;
-    for (std::string_view statement : statements) {
-        Joining joining = joiningOf(statement);
-        if (joining == Joining::alone)
-            break;
-        std::size_t separator = lineBreakAfter.empty() ? 0 : lineBreakAfter.back() ? 2 : 1;
-        if (length + separator + statement.size() > maxBytes)
-            break;
-        length += separator + statement.size();
-        lineBreakAfter.push_back(joining == Joining::afterLineBreak);
+std::string_view nextStatement(std::string_view& rest) {
+    while (!rest.empty()) {
+        std::size_t semicolon = rest.find(';');
+        std::string_view statement = trimSpace(rest.substr(0, semicolon));
+        rest.remove_prefix(semicolon == std::string_view::npos ? rest.size() : semicolon + 1);
+        if (!statement.empty())
+            return statement;
     }
-    if (lineBreakAfter.size() <= 1)
-        return SchemaBatch{1, {}};
-    SchemaBatch batch{lineBreakAfter.size(), {}};
-    batch.text.reserve(length);
-    for (std::size_t i = 0; i < batch.count; ++i) {
-        if (i > 0)
-            batch.text += lineBreakAfter[i - 1] ? "\n;" : ";";
-        batch.text += statements[i];
+    return {};
+}
+
+SchemaBatch nextBatch(std::string_view rest, std::size_t maxBytes) {
+    SchemaBatch batch;
+    std::string_view cursor = rest;
+    batch.first = nextStatement(cursor);
+    batch.length = rest.size() - cursor.size();
+    if (batch.first.empty())
+        return batch;
+    batch.count = 1;
+    Joining joining = joiningOf(batch.first);
+    if (joining == Joining::alone || batch.first.size() > maxBytes)
+        return batch;
+    batch.text.reserve(std::min(maxBytes, rest.size()));
+    batch.text = batch.first;
+    for (;;) {
+        std::string_view next = nextStatement(cursor);
+        if (next.empty())
+            break;
+        std::string_view separator = joining == Joining::afterLineBreak ? "\n;" : ";";
+        joining = joiningOf(next);
+        if (joining == Joining::alone ||
+            batch.text.size() + separator.size() + next.size() > maxBytes)
+            break;
+        batch.text += separator;
+        batch.text += next;
+        ++batch.count;
+        batch.length = rest.size() - cursor.size();
     }
+    if (batch.count == 1)
+        batch.text = std::string();
     return batch;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,14 +17,21 @@ enum class Joining {
 
 Joining joiningOf(std::string_view piece);
 
-// Consecutive statements that travel in one text. A batch of one carries no
-// text: that statement is sent as it stands.
+// The next statement of the file text: the piece up to the next ";" (or the
+// end), trimmed of white space, empty pieces skipped. 'rest' moves past its
+// ";"; an empty result means no statement is left.
+std::string_view nextStatement(std::string_view& rest);
+
+// Consecutive statements from the front of the file text that travel in one
+// text.
 struct SchemaBatch {
-    std::size_t count = 0;
-    std::string text;
+    std::size_t count = 0;   // 0 when no statement is left
+    std::string_view first;  // a batch of one is sent as it stands
+    std::string text;        // the statements joined, when there are several
+    std::size_t length = 0;  // how much of the file text they take up
 };
 
 // The longest run of joinable statements from the front whose joined text
 // stays within maxBytes; a statement that must go alone, or that does not fit
-// even by itself, makes a batch of one. 'statements' must not be empty.
-SchemaBatch nextBatch(std::span<const std::string_view> statements, std::size_t maxBytes);
+// even by itself, makes a batch of one.
+SchemaBatch nextBatch(std::string_view rest, std::size_t maxBytes);

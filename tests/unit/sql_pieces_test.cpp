@@ -64,33 +64,42 @@ TEST(JoiningOf, JoinsOnlyPiecesEveryReadingCloses) {
 }
 
 TEST(NextBatch, JoinsRunsOfJoinablePiecesWithinTheBound) {
-    using List = std::vector<std::string_view>;
     struct Case {
         std::string_view name;
-        List statements;
+        std::string_view file;
         std::size_t maxBytes;
         std::size_t count;
+        std::string_view first;
         std::string text;
+        std::string_view after;  // what is left of the file for the next batch
     };
     const Case cases[] = {
-        {"all joined", {"SELECT 1", "SELECT 2", "SELECT 3"}, 100, 3, "SELECT 1;SELECT 2;SELECT 3"},
-        {"line break after a line comment", {"SELECT 1 -- a", "SELECT 2 # b", "SELECT 3"}, 100, 3,
-         "SELECT 1 -- a\n;SELECT 2 # b\n;SELECT 3"},
-        {"stops before a piece that goes alone", {"SELECT 1", "SELECT 2", "SELECT '3", "SELECT 4"},
-         100, 2, "SELECT 1;SELECT 2"},
-        {"a piece that goes alone", {"SELECT '3", "SELECT 4"}, 100, 1, ""},
-        {"one joinable piece is sent as it stands", {"SELECT 1", "-- end"}, 100, 1, ""},
-        {"the bound counts separators", {"SELECT 1", "SELECT 2", "SELECT 3"}, 17, 2,
-         "SELECT 1;SELECT 2"},
-        {"exactly at the bound", {"SELECT 1", "SELECT 2", "SELECT 3"}, 26, 3,
-         "SELECT 1;SELECT 2;SELECT 3"},
-        {"a piece beyond the bound alone", {"SELECT 12345", "SELECT 1"}, 10, 1, ""},
-        {"the last piece", {"SELECT 1"}, 100, 1, ""},
+        {"all joined", "SELECT 1;\nSELECT 2;\r\n SELECT 3;\n", 100, 3, "SELECT 1",
+         "SELECT 1;SELECT 2;SELECT 3", "\n"},
+        {"empty pieces skipped", " ;SELECT 1;; ;SELECT 2", 100, 2, "SELECT 1", "SELECT 1;SELECT 2",
+         ""},
+        {"line break after a line comment", "SELECT 1 -- a;SELECT 2 # b;SELECT 3", 100, 3,
+         "SELECT 1 -- a", "SELECT 1 -- a\n;SELECT 2 # b\n;SELECT 3", ""},
+        {"stops before a piece that goes alone", "SELECT 1;SELECT 2;SELECT '3;SELECT 4", 100, 2,
+         "SELECT 1", "SELECT 1;SELECT 2", "SELECT '3;SELECT 4"},
+        {"a piece that goes alone", "SELECT '3;SELECT 4", 100, 1, "SELECT '3", "", "SELECT 4"},
+        {"one joinable piece is sent as it stands", "SELECT 1;-- end", 100, 1, "SELECT 1", "",
+         "-- end"},
+        {"the bound counts separators", "SELECT 1;SELECT 2;SELECT 3", 17, 2, "SELECT 1",
+         "SELECT 1;SELECT 2", "SELECT 3"},
+        {"exactly at the bound", "SELECT 1;SELECT 2;SELECT 3", 26, 3, "SELECT 1",
+         "SELECT 1;SELECT 2;SELECT 3", ""},
+        {"a piece beyond the bound alone", "SELECT 12345;SELECT 1", 10, 1, "SELECT 12345", "",
+         "SELECT 1"},
+        {"the last piece", "SELECT 1", 100, 1, "SELECT 1", "", ""},
+        {"nothing left", " ;\n; ", 100, 0, "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SchemaBatch batch = nextBatch(c.statements, c.maxBytes);
+        SchemaBatch batch = nextBatch(c.file, c.maxBytes);
         EXPECT_EQ(batch.count, c.count);
+        EXPECT_EQ(batch.first, c.first);
         EXPECT_EQ(batch.text, c.text);
+        EXPECT_EQ(c.file.substr(batch.length), c.after);
     }
 }
