@@ -1,7 +1,6 @@
 #include "initialiser/sql_pieces.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/text.h"
 
@@ -150,17 +149,21 @@ Scan scan(std::string_view text, Reading reading) {
 }
 
 bool isWordByte(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' ||
+           c == '$' || c >= 0x80;
 }
 
-// The word anywhere in the text, in any case, as a whole word.
+// The word (given in upper case) anywhere in the text, in any case, as a
+// whole word.
 bool mentionsWord(std::string_view text, std::string_view word) {
+    const auto upper = [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    };
     for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        if (i > 0 && isWordByte(static_cast<unsigned char>(text[i - 1])))
+        if (upper(text[i]) != word[0] || (i > 0 && isWordByte(static_cast<unsigned char>(text[i - 1]))))
             continue;
-        std::size_t k = 0;
-        while (k < word.size() &&
-               std::toupper(static_cast<unsigned char>(text[i + k])) == word[k])
+        std::size_t k = 1;
+        while (k < word.size() && upper(text[i + k]) == word[k])
             ++k;
         if (k == word.size() &&
             (i + k == text.size() || !isWordByte(static_cast<unsigned char>(text[i + k]))))
@@ -177,10 +180,18 @@ Joining joiningOf(std::string_view piece) {
     // from those of the statements after it.
     if (mentionsWord(piece, "CALL") || mentionsWord(piece, "EXECUTE"))
         return Joining::alone;
+    // Readings differ only where the piece has a backslash or a versioned
+    // comment; elsewhere one reading stands for all of them.
+    const bool backslash = piece.find('\\') != std::string_view::npos;
+    const bool versioned = piece.find("/*!") != std::string_view::npos ||
+                           piece.find("/*M!") != std::string_view::npos;
     bool lineComment = false;
     for (bool escapeInSingle : {true, false})
         for (bool escapeInDouble : {true, false})
             for (bool versionedRun : {true, false}) {
+                if ((!backslash && !(escapeInSingle && escapeInDouble)) ||
+                    (!versioned && !versionedRun))
+                    continue;
                 Scan s = scan(piece, Reading{escapeInSingle, escapeInDouble, versionedRun});
                 // A text of comments alone reads as an empty statement, which
                 // the server refuses in front of a ";".
