@@ -105,7 +105,7 @@ Error discardResults(MYSQL* session) {
 // Waking for every one of them would cost the client as much as sending the
 // statements one by one did, so whenever none is waiting the client first
 // sleeps this long and then takes all that came meanwhile.
-constexpr std::chrono::milliseconds gatherResults{10};
+constexpr std::chrono::milliseconds gatherResults{20};
 
 // Moves on to the next result of a batch; as mysql_next_result.
 int nextResult(MYSQL* m) {
