@@ -128,7 +128,8 @@ int nextResult(MYSQL* m) {
         if (ready == 0)
             happened = MYSQL_WAIT_TIMEOUT;
         else if (ready > 0)
-            happened = (entry.revents & (POLLIN | POLLERR | POLLHUP) ? MYSQL_WAIT_READ : 0) |
+            happened = (entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL) ? MYSQL_WAIT_READ
+                                                                                : 0) |
                        (entry.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0);
         else if (errno != EINTR)
             happened = waitFor & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
@@ -405,6 +406,7 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             outcome.error = sessionError(m);
             outcome.unparsed = code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR;
         };
+        // The client library hands the waits for results back (nextResult).
         mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
         if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
             stop();
