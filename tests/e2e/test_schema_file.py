@@ -137,3 +137,19 @@ def test_sql_mode_set_in_the_file_holds_for_what_follows(fresh_old_mariadb, run_
     assert (result.returncode, result.stderr) == (0, "")
     assert server.sql("SELECT HEX(v) FROM tarvex_sivra.a ORDER BY v") == [
         ["615C62"], ["635C5C64"]]
+
+
+def set_option_commands(server):
+    return int(server.sql("SHOW GLOBAL STATUS LIKE 'Com_set_option'")[0][1])
+
+
+def test_many_statements_travel_in_one_text(fresh_old_mariadb, run_initialiser):
+    server = fresh_old_mariadb
+    schema = "CREATE TABLE a (id INT);\n" + "".join(
+        f"INSERT INTO a VALUES ({i});\n" for i in range(300))
+    before = set_option_commands(server)
+    result = provision(run_initialiser, server, schema)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert server.sql("SELECT COUNT(*), SUM(id) FROM tarvex_sivra.a") == [["300", "44850"]]
+    # The multi-statement mode is switched on and off around each text.
+    assert set_option_commands(server) - before == 2
