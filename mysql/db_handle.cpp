@@ -1,19 +1,17 @@
 #include "mysql/db_handle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 #include <fmt/format.h>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
 
 #include "common/text.h"
 #include "net/address.h"
+#include "net/socket.h"
 
 namespace {
 
@@ -63,6 +61,13 @@ Error failed(std::string error) {
 }
 
 template <>
+BatchOutcome failed(std::string error) {
+    BatchOutcome outcome;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+template <>
 QueryResult failed(std::string error) {
     QueryResult result;
     result.queryError = std::move(error);
@@ -88,6 +93,44 @@ Error discardResults(MYSQL* session) {
         return sessionError(session);
     rows.reset();
     return discardMoreResults(session);
+}
+
+// The results of a batch come one per statement as the server finishes each.
+// Waking for every one of them would cost the client as much as sending the
+// statements one by one did, so whenever none is waiting the client first
+// sleeps this long and then takes all that came meanwhile.
+constexpr std::chrono::milliseconds gatherResults{20};
+
+// Moves on to the next result of a batch; as mysql_next_result.
+int nextResult(MYSQL* m) {
+    int status = 0;
+    int waitFor = mysql_next_result_start(&status, m);
+    while (waitFor != 0) {
+        int timeout = -1;
+        if (waitFor & MYSQL_WAIT_TIMEOUT)
+            timeout = static_cast<int>(mysql_get_timeout_value_ms(m));
+        if (waitFor & MYSQL_WAIT_READ) {
+            std::this_thread::sleep_for(gatherResults);
+            if (timeout >= 0)
+                timeout = std::max(0, timeout - static_cast<int>(gatherResults.count()));
+        }
+        SocketEvents ready = waitEvents(mysql_get_socket(m), waitFor & MYSQL_WAIT_READ,
+                                        waitFor & MYSQL_WAIT_WRITE, timeout);
+        int happened = (ready.readable ? MYSQL_WAIT_READ : 0) | (ready.writable ? MYSQL_WAIT_WRITE : 0);
+        if (happened == 0 && timeout >= 0)
+            happened = MYSQL_WAIT_TIMEOUT;
+        if (happened != 0)
+            waitFor = mysql_next_result_cont(&status, m, happened);
+    }
+    return status;
+}
+
+// Reads and discards the result of the statement at hand, and no further.
+Error discardOneResult(MYSQL* session) {
+    ResultSet rows(mysql_store_result(session));
+    if (!rows && mysql_field_count(session) != 0)
+        return sessionError(session);
+    return std::nullopt;
 }
 
 void switchOnKeepAlive(MYSQL* session) {
@@ -342,6 +385,56 @@ Error DbHandle::exec(const StatementBuilder& build) {
                 code = mysql_errno(m);
             return error;
         });
+}
+
+BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
+    return withSession<BatchOutcome>([&](MYSQL* m, unsigned int& code) {
+        BatchOutcome outcome;
+        const auto stop = [&] {
+            code = mysql_errno(m);
+            outcome.error = sessionError(m);
+            outcome.unparsed = code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR;
+        };
+        // The client library hands the waits for results back (nextResult).
+        mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+        if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+            stop();
+            return outcome;
+        }
+        int status = mysql_real_query(m, text.data(), text.size());
+        for (;;) {
+            if (status > 0 || discardOneResult(m)) {
+                stop();
+                break;
+            }
+            ++outcome.done;
+            if (!mysql_more_results(m))
+                break;
+            // Only a CALL answers with more than one result; it never comes
+            // in a batch, but its extra results must not be taken for those
+            // of the statements after it.
+            if (outcome.done == count) {
+                if (Error error = discardMoreResults(m)) {
+                    --outcome.done;
+                    stop();
+                }
+                break;
+            }
+            status = nextResult(m);
+        }
+        if (!outcome.error && outcome.done < count)
+            outcome.error = fmt::format("the server read {} statements where {} were sent",
+                                        outcome.done, count);
+        // Once part of the text went out, the batch must not be sent again on
+        // another session; a session left reading several statements per text
+        // is not handed back.
+        if (outcome.done > 0 && code == CR_SERVER_GONE_ERROR)
+            code = CR_SERVER_LOST;
+        if (!isBroken(code) &&
+            mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
+            code = CR_SERVER_LOST;
+        return outcome;
+    });
 }
 
 QueryResult DbHandle::query(std::string_view sql) {

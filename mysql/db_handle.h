@@ -27,6 +27,13 @@ struct QueryResult {
     Error rowError;    // the rows could not be read to the end
 };
 
+// What became of statements sent together in one text.
+struct BatchOutcome {
+    std::size_t done = 0;   // statements that completed, from the first on
+    Error error;            // why the statement after those failed
+    bool unparsed = false;  // the server could not read it, so it did nothing
+};
+
 // The MySQL client's handle for one connect string: a small pool of server
 // sessions. Constructing it contacts no server. Statements issued one after
 // another reuse the session handed back last, with no reset in between, so a
@@ -47,6 +54,10 @@ public:
     // The statement is built on the session that runs it, so its quoting
     // matches that session's SQL mode.
     Error exec(const StatementBuilder& build);
+    // 'count' statements joined into one text, sent with the session's
+    // multi-statement mode on for this call only; their results are read in
+    // order, rows read and discarded. The server stops at the first failure.
+    BatchOutcome execBatch(std::string_view text, std::size_t count);
     QueryResult query(std::string_view sql);
     // One text parameter, sent as a server-side prepared statement.
     QueryResult queryBound(std::string_view sql, std::string_view param);

@@ -48,6 +48,15 @@ enum class Ready { read, write };
 // passes. A failed connect counts as ready, so the caller's next call sees it.
 bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_point deadline);
 
+// One wait on a socket for a client library that drives its own I/O: which
+// of the asked events happened (readable takes in errors and hang-ups, so the
+// library's next call sees them), none once timeoutMs passes (-1: no limit).
+struct SocketEvents {
+    bool readable = false;
+    bool writable = false;
+};
+SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs);
+
 // The outcome of a connect that waitReady reported ready: 0 or the error code.
 int pendingConnectError(NativeSocket socket);
 

@@ -58,6 +58,20 @@ bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_
     }
 }
 
+SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs) {
+    const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+    for (;;) {
+        pollfd entry{socket, events, 0};
+        int ready = poll(&entry, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return {read, write};
+        return {ready > 0 && (entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
+                ready > 0 && (entry.revents & POLLOUT) != 0};
+    }
+}
+
 int pendingConnectError(NativeSocket socket) {
     int error = 0;
     socklen_t length = sizeof error;

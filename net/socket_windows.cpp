@@ -90,6 +90,27 @@ bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_
     }
 }
 
+SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs) {
+    fd_set readable;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (read)
+        FD_SET(socket, &readable);
+    if (write)
+        FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    int count = select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &timeout);
+    if (count < 0)
+        return {read, write};
+    bool error = FD_ISSET(socket, &failed) != 0;
+    return {read && (error || FD_ISSET(socket, &readable) != 0),
+            write && (error || FD_ISSET(socket, &writable) != 0)};
+}
+
 int pendingConnectError(NativeSocket socket) {
     int error = 0;
     int length = sizeof error;

@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DKIT_FUZZ=ON -DBUILD_TESTING=ON >/dev/null
+  -DKIT_FUZZ=ON -DKIT_STATIC_RUNTIME=OFF -DBUILD_TESTING=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
