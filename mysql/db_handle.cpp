@@ -13,7 +13,10 @@
 #endif
 
 #include "common/text.h"
+#include "mysql/library_text.h"
 #include "net/address.h"
+#include "net/connection.h"
+#include "net/socket_wait.h"
 
 namespace {
 
@@ -24,6 +27,11 @@ using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 // up to this many attempts in all; the last one always runs on a new session.
 constexpr int maxAttempts = 3;
 constexpr std::size_t maxIdleSessions = 2;
+
+// The greeting and the login together, and then each ping, must end within
+// this, however the peer paces its bytes; the client library's own time-outs
+// only bound one read or write each.
+constexpr std::chrono::seconds phaseLimit{5};
 
 bool isClientError(unsigned int code) {
     return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
@@ -161,10 +169,9 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
                   const MARIADB_CHARSET_INFO& collation, std::chrono::seconds ioTimeout) {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation.csname);
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &endpoint.protocol);
-    if (c.timeout.count() > 0) {
-        unsigned int seconds = wholeSeconds(c.timeout);
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
-    }
+    // The connect time-out is the kit's own (Login below); the library would
+    // only bound each attempt's wait with it.
+    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
     const auto ioLimit = [&](std::chrono::nanoseconds configured) {
         return configured.count() > 0 ? wholeSeconds(configured)
                                        : static_cast<unsigned int>(ioTimeout.count());
@@ -194,6 +201,126 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
         mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
     }
 }
+
+std::string limitText(std::chrono::nanoseconds limit) {
+    if (limit % std::chrono::seconds(1) == std::chrono::nanoseconds::zero())
+        return fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return fmt::format("{} ms", std::chrono::ceil<std::chrono::milliseconds>(limit).count());
+}
+
+Clock::time_point after(std::chrono::nanoseconds limit) {
+    return Clock::now() + std::chrono::ceil<Clock::duration>(limit);
+}
+
+// How to resume a non-blocking library call: with the events that happened,
+// or with MYSQL_WAIT_TIMEOUT when the library's own time-out came first.
+struct Resume {
+    int status = 0;
+    SocketReady ready;
+};
+
+// Nothing once 'until' has passed.
+std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until) {
+    SocketReady wanted{.read = (status & MYSQL_WAIT_READ) != 0,
+                       .write = (status & MYSQL_WAIT_WRITE) != 0,
+                       .urgent = (status & MYSQL_WAIT_EXCEPT) != 0};
+    Clock::time_point limit = until;
+    bool libraryLimit = false;
+    if (status & MYSQL_WAIT_TIMEOUT) {
+        Clock::time_point own = after(std::chrono::milliseconds(mysql_get_timeout_value_ms(m)));
+        if (own < until) {
+            limit = own;
+            libraryLimit = true;
+        }
+    }
+    std::optional<SocketReady> ready = waitSocket(mysql_get_socket(m), wanted, limit);
+    if (!ready) {
+        if (!libraryLimit)
+            return std::nullopt;
+        return Resume{MYSQL_WAIT_TIMEOUT, {}};
+    }
+    int events = (ready->read ? MYSQL_WAIT_READ : 0) | (ready->write ? MYSQL_WAIT_WRITE : 0) |
+                 (ready->urgent ? MYSQL_WAIT_EXCEPT : 0);
+    return Resume{events != 0 ? events : status & ~MYSQL_WAIT_TIMEOUT, *ready};
+}
+
+// One session's network connection, greeting and login, driven through the
+// library's non-blocking calls, so that the kit owns the time limits.
+class Login {
+public:
+    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
+        : m_(m), c_(c), endpoint_(endpoint) {}
+
+    Error run(unsigned long flags) {
+        until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
+        // Without a connect time-out the library's own lookup is as good.
+        if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
+            Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
+            lookupBy.at = until_;
+            if (Error error = lookupHost(endpoint_.host, lookupBy))
+                return fmt::format("{}: {}", where(), *error);
+        }
+        const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
+        MYSQL* connected = nullptr;
+        int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
+                                              c_.password.c_str(), database, endpoint_.port,
+                                              endpoint_.socketPath, flags);
+        while (status != 0) {
+            // A first wait that is not for the connect to finish means the
+            // connection was made at once.
+            if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
+                beginLogin();
+            std::optional<Resume> resume = awaitLibrary(m_, status, until_);
+            if (!resume)
+                return timedOut();
+            if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
+                beginLogin();
+            status = mysql_real_connect_cont(&connected, m_, resume->status);
+        }
+        if (connected == nullptr)
+            return refusal();
+        return std::nullopt;
+    }
+
+private:
+    std::string where() const {
+        if (endpoint_.protocol == MYSQL_PROTOCOL_SOCKET)
+            return fmt::format("dial unix {}", c_.addr);
+        return fmt::format("dial tcp {}", c_.addr);
+    }
+
+    Error timedOut() const {
+        if (loggingIn_)
+            return fmt::format("login to {}: timed out after {}", c_.addr, limitText(phaseLimit));
+        return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
+    }
+
+    // The connection is made: the greeting and the login get their own limit.
+    void beginLogin() {
+        loggingIn_ = true;
+        until_ = after(phaseLimit);
+    }
+
+    std::string refusal() const {
+        unsigned int code = mysql_errno(m_);
+        if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
+            return "TLS requested but server does not support TLS";
+        if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
+            std::optional<int> reason = trailingCode(mysql_error(m_));
+            if (reason && code == CR_UNKNOWN_HOST)
+                return fmt::format("{}: lookup {}: {}", where(), endpoint_.host, lookupErrorText(*reason));
+            if (reason && *reason > 0)
+                return fmt::format("{}: {}", where(), systemErrorText(*reason));
+        }
+        return sessionError(m_);
+    }
+
+    MYSQL* m_;
+    const ConnectConfig& c_;
+    const Endpoint& endpoint_;
+    Clock::time_point until_;
+    bool loggingIn_ = false;
+};
 
 Error run(MYSQL* m, const std::string& sql) {
     if (mysql_real_query(m, sql.data(), sql.size()) != 0)
@@ -265,13 +392,8 @@ Result<Session> DbHandle::connect() {
         flags |= CLIENT_MULTI_STATEMENTS;
     if (c.clientFoundRows)
         flags |= CLIENT_FOUND_ROWS;
-    const char* database = c.dbName.empty() ? nullptr : c.dbName.c_str();
-    if (!mysql_real_connect(m, endpoint->host.c_str(), c.user.c_str(), c.password.c_str(), database,
-                            endpoint->port, endpoint->socketPath, flags)) {
-        if (mysql_errno(m) == CR_SSL_CONNECTION_ERROR && !(m->server_capabilities & CLIENT_SSL))
-            return Failure{"TLS requested but server does not support TLS"};
-        return Failure{sessionError(m)};
-    }
+    if (Error error = Login(m, c, *endpoint).run(flags))
+        return Failure{std::move(*error)};
     switchOnKeepAlive(m);
     Error failure;
     if (c.maxAllowedPacket <= 0)
@@ -314,8 +436,20 @@ Outcome DbHandle::withSession(Use use) {
 
 Error DbHandle::ping() {
     return withSession<Error>(
-        [](MYSQL* m, unsigned int& code) -> Error {
-            if (mysql_ping(m) == 0)
+        [this](MYSQL* m, unsigned int& code) -> Error {
+            Clock::time_point until = after(phaseLimit);
+            int failed = 0;
+            int status = mysql_ping_start(&failed, m);
+            while (status != 0) {
+                std::optional<Resume> resume = awaitLibrary(m, status, until);
+                if (!resume) {
+                    // The session is mid-exchange and must not go back to the pool.
+                    code = CR_SERVER_LOST;
+                    return fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit));
+                }
+                status = mysql_ping_cont(&failed, m, resume->status);
+            }
+            if (failed == 0)
                 return std::nullopt;
             code = mysql_errno(m);
             return sessionError(m);

@@ -218,3 +218,7 @@ Error Connection::readSome(std::string& into, const Deadline& deadline) {
             return fmt::format("read from {}: {}", peer_, systemText(errno));
     }
 }
+
+Error lookupHost(const std::string& host, const Deadline& deadline) {
+    return lookupBy(DialAddress{host, 1}, deadline).failure();
+}

@@ -1,0 +1,17 @@
+#include "mysql/library_text.h"
+
+#include <charconv>
+
+std::optional<int> trailingCode(std::string_view text) {
+    if (!text.ends_with(')'))
+        return std::nullopt;
+    std::size_t open = text.rfind('(');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    int code = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return code;
+}

@@ -1,0 +1,68 @@
+"""Both programs' MySQL session against stand-in peers: the time limits of the
+login and the ping, and the texts an operator sees."""
+
+import pytest
+
+from fakes.peers import accepts_login_then_stalls, closed_port, drips_greeting, mysql_peer
+
+PASSWORD = "s3cret-Pw"
+PROGRAMS = ["01_Quarmet", "02_Sollvane"]
+
+
+@pytest.fixture
+def run_against(run_initialiser, run_envcheck):
+    """Runs one program against host:port with the root password; params go
+    into 02_Sollvane's connect string only. Returns (run, fatal prefix)."""
+
+    def run(program, port, params="", host="127.0.0.1"):
+        if program == "01_Quarmet":
+            result = run_initialiser("-host", host, "-port", str(port), "-passwd", PASSWORD, timeout=90)
+            return result, "MySQL连接测试失败: "
+        mysql = f"root:{PASSWORD}@tcp({host}:{port})/{params}"
+        setting = {"mySqlConnectStr": mysql, "redisConfig": {"Host": "127.0.0.1", "Port": 1}}
+        return run_envcheck(setting, timeout=90), "MySQL 连接测试失败: "
+
+    return run
+
+
+def fatal_text(result, prefix):
+    assert result.returncode == 1
+    message = result.fatal_message()
+    assert message.startswith(prefix), message
+    assert "\n" not in message
+    return message[len(prefix):]
+
+
+LOGIN_TIMED_OUT = "login to 127.0.0.1:{port}: timed out after 5 s"
+PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
+
+
+@pytest.mark.parametrize("program, script, params, failure", [
+    *[(program, drips_greeting(2), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
+    *[(program, drips_greeting(4), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
+    *[(program, accepts_login_then_stalls, "", PING_TIMED_OUT) for program in PROGRAMS],
+    # The connect string's own time-outs bound each read and write, not the whole.
+    ("02_Sollvane", drips_greeting(2), "?readTimeout=1h&writeTimeout=1h", LOGIN_TIMED_OUT),
+    ("02_Sollvane", accepts_login_then_stalls, "?readTimeout=1h&writeTimeout=1h", PING_TIMED_OUT),
+])
+def test_login_and_ping_each_end_within_5_s(run_against, program, script, params, failure):
+    with mysql_peer(script) as (port, _):
+        result, prefix = run_against(program, port, params)
+    assert fatal_text(result, prefix) == failure.format(port=port)
+    assert 4.5 < result.seconds < 8
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_refused_connection_names_the_address_and_the_reason(run_against, program):
+    with closed_port() as port:
+        result, prefix = run_against(program, port)
+    assert fatal_text(result, prefix) == f"dial tcp 127.0.0.1:{port}: Connection refused"
+    assert result.seconds < 3
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_unknown_host_names_the_lookup(run_against, program):
+    result, prefix = run_against(program, 3306, host="no-such-host.invalid")
+    assert fatal_text(result, prefix).startswith(
+        "dial tcp no-such-host.invalid:3306: lookup no-such-host.invalid: ")
+    assert result.seconds < 8

@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "mysql/library_text.h"
+
+TEST(TrailingCode, ReadsTheNumberTheLibraryAppends) {
+    EXPECT_EQ(trailingCode("Can't connect to server on '127.0.0.1' (111)"), 111);
+    EXPECT_EQ(trailingCode("Unknown server host 'x' (-2)"), -2);
+    EXPECT_EQ(trailingCode("Can't connect (to) somewhere"), std::nullopt);
+    EXPECT_EQ(trailingCode("Lost connection (reading)"), std::nullopt);
+    EXPECT_EQ(trailingCode("Lost connection ()"), std::nullopt);
+}
