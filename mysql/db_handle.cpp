@@ -13,6 +13,7 @@
 #endif
 
 #include "common/text.h"
+#include "mysql/handshake.h"
 #include "mysql/library_text.h"
 #include "net/address.h"
 #include "net/connection.h"
@@ -32,6 +33,7 @@ constexpr std::size_t maxIdleSessions = 2;
 // this, however the peer paces its bytes; the client library's own time-outs
 // only bound one read or write each.
 constexpr std::chrono::seconds phaseLimit{5};
+constexpr std::chrono::milliseconds tlsSlice{100};
 
 bool isClientError(unsigned int code) {
     return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
@@ -165,6 +167,34 @@ Result<Endpoint> endpointOf(const ConnectConfig& c) {
     return endpoint;
 }
 
+Clock::time_point after(std::chrono::nanoseconds limit) {
+    return Clock::now() + std::chrono::ceil<Clock::duration>(limit);
+}
+
+// The library performs the TLS handshake on a blocking socket, beyond the
+// reach of its non-blocking calls. Each blocking call is cut into short slices
+// (tlsSlice), after which the library comes back to its wait hook, and the hook
+// holds the waits to the phase's deadline. Both programs open sessions on one
+// thread.
+thread_local Clock::time_point libraryWaitsUntil = Clock::time_point::max();
+
+// Holds the library's own waits to a deadline while it lives.
+struct LibraryWaitsBound {
+    explicit LibraryWaitsBound(Clock::time_point until) { libraryWaitsUntil = until; }
+    ~LibraryWaitsBound() { libraryWaitsUntil = Clock::time_point::max(); }
+    LibraryWaitsBound(const LibraryWaitsBound&) = delete;
+    LibraryWaitsBound& operator=(const LibraryWaitsBound&) = delete;
+};
+
+int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
+    Clock::time_point until = libraryWaitsUntil;
+    if (timeoutMs > 0)
+        until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));
+    return waitSocket(socket, SocketReady{.read = forReading != 0, .write = forReading == 0}, until)
+               ? 1
+               : 0;
+}
+
 void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
                   const MARIADB_CHARSET_INFO& collation, std::chrono::seconds ioTimeout) {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation.csname);
@@ -172,6 +202,7 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
     // The connect time-out is the kit's own (Login below); the library would
     // only bound each attempt's wait with it.
     mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+    mysql_optionsv(m, MARIADB_OPT_IO_WAIT, waitWithinPhase);
     const auto ioLimit = [&](std::chrono::nanoseconds configured) {
         return configured.count() > 0 ? wholeSeconds(configured)
                                        : static_cast<unsigned int>(ioTimeout.count());
@@ -202,14 +233,14 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
     }
 }
 
+bool demandsTls(const ConnectConfig& c) {
+    return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
+}
+
 std::string limitText(std::chrono::nanoseconds limit) {
     if (limit % std::chrono::seconds(1) == std::chrono::nanoseconds::zero())
         return fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     return fmt::format("{} ms", std::chrono::ceil<std::chrono::milliseconds>(limit).count());
-}
-
-Clock::time_point after(std::chrono::nanoseconds limit) {
-    return Clock::now() + std::chrono::ceil<Clock::duration>(limit);
 }
 
 // How to resume a non-blocking library call: with the events that happened,
@@ -245,7 +276,8 @@ std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until
 }
 
 // One session's network connection, greeting and login, driven through the
-// library's non-blocking calls, so that the kit owns the time limits.
+// library's non-blocking calls: the kit owns the time limits, and it reads the
+// server's greeting before the library answers it.
 class Login {
 public:
     Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
@@ -253,6 +285,7 @@ public:
 
     Error run(unsigned long flags) {
         until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
+        LibraryWaitsBound bound(until_);
         // Without a connect time-out the library's own lookup is as good.
         if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
             Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
@@ -269,16 +302,19 @@ public:
             // A first wait that is not for the connect to finish means the
             // connection was made at once.
             if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-                beginLogin();
+                if (Error error = beginLogin())
+                    return error;
             std::optional<Resume> resume = awaitLibrary(m_, status, until_);
             if (!resume)
                 return timedOut();
             if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
-                beginLogin();
+                if (Error error = beginLogin())
+                    return error;
             status = mysql_real_connect_cont(&connected, m_, resume->status);
         }
         if (connected == nullptr)
-            return refusal();
+            return Clock::now() >= until_ ? timedOut() : refusal();
+        sliceBlockingCalls(mysql_get_socket(m_), std::chrono::milliseconds::zero());
         return std::nullopt;
     }
 
@@ -295,10 +331,34 @@ private:
         return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
     }
 
-    // The connection is made: the greeting and the login get their own limit.
-    void beginLogin() {
+    // The connection is made: the greeting and the login get their own limit,
+    // and a demanded TLS is settled before the library may answer in clear.
+    // The library itself goes on in clear when it does not also verify the
+    // certificate.
+    Error beginLogin() {
         loggingIn_ = true;
-        until_ = after(phaseLimit);
+        until_ = libraryWaitsUntil = after(phaseLimit);
+        if (c_.tls != TlsMode::off)
+            sliceBlockingCalls(mysql_get_socket(m_), tlsSlice);
+        if (!demandsTls(c_))
+            return std::nullopt;
+        int socket = mysql_get_socket(m_);
+        for (;;) {
+            Result<std::string> arrived = peekArrived(socket);
+            if (!arrived)
+                return std::nullopt;  // the library reports the broken connection
+            switch (tlsOffer(*arrived)) {
+                case TlsOffer::offered:
+                case TlsOffer::serverError:
+                    return std::nullopt;
+                case TlsOffer::notOffered:
+                    return "TLS requested but server does not support TLS";
+                case TlsOffer::undecided:
+                    break;
+            }
+            if (!waitForMoreThan(socket, arrived->size(), until_))
+                return timedOut();
+        }
     }
 
     std::string refusal() const {
@@ -438,6 +498,7 @@ Error DbHandle::ping() {
     return withSession<Error>(
         [this](MYSQL* m, unsigned int& code) -> Error {
             Clock::time_point until = after(phaseLimit);
+            LibraryWaitsBound bound(until);
             int failed = 0;
             int status = mysql_ping_start(&failed, m);
             while (status != 0) {

@@ -21,6 +21,19 @@ struct SocketReady {
 // error or hang-up counts as ready for every wanted event.
 std::optional<SocketReady> waitSocket(int fd, SocketReady wanted, Clock::time_point until);
 
+// The bytes that have arrived, left in place for the socket's owner; a
+// failure once the peer has closed or the socket broke.
+Result<std::string> peekArrived(int fd);
+
+// Waits by 'until' until more than 'known' bytes have arrived.
+bool waitForMoreThan(int fd, std::size_t known, Clock::time_point until);
+
+
+// Makes each blocking read or write on the socket give up after the slice, so
+// that a library blocking on it returns to its wait hook now and then; a zero
+// slice lets them block for good again.
+void sliceBlockingCalls(int fd, std::chrono::milliseconds slice);
+
 // The system's words for an error number ("Connection refused").
 std::string systemErrorText(int error);
 

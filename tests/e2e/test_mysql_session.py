@@ -1,9 +1,10 @@
 """Both programs' MySQL session against stand-in peers: the time limits of the
-login and the ping, and the texts an operator sees."""
+login and the ping, TLS that was asked for, and the texts an operator sees."""
 
 import pytest
 
-from fakes.peers import accepts_login_then_stalls, closed_port, drips_greeting, mysql_peer
+from fakes.peers import (accepts_login_then_stalls, closed_port, drips_greeting,
+                         greets_then_records, mysql_peer, offers_tls_then_drips)
 
 PASSWORD = "s3cret-Pw"
 PROGRAMS = ["01_Quarmet", "02_Sollvane"]
@@ -44,12 +45,48 @@ PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
     # The connect string's own time-outs bound each read and write, not the whole.
     ("02_Sollvane", drips_greeting(2), "?readTimeout=1h&writeTimeout=1h", LOGIN_TIMED_OUT),
     ("02_Sollvane", accepts_login_then_stalls, "?readTimeout=1h&writeTimeout=1h", PING_TIMED_OUT),
+    # Waiting for a greeting that would say whether TLS is offered is bounded
+    # too, and so is the TLS handshake.
+    ("02_Sollvane", drips_greeting(2), "?tls=skip-verify", LOGIN_TIMED_OUT),
+    ("02_Sollvane", offers_tls_then_drips(1), "?tls=skip-verify", LOGIN_TIMED_OUT),
 ])
 def test_login_and_ping_each_end_within_5_s(run_against, program, script, params, failure):
     with mysql_peer(script) as (port, _):
         result, prefix = run_against(program, port, params)
     assert fatal_text(result, prefix) == failure.format(port=port)
     assert 4.5 < result.seconds < 8
+
+
+@pytest.mark.parametrize("params", [
+    "?tls=skip-verify", "?tls=Skip-Verify", "?tls=true", "?tls=1",
+    "?tls=skip-verify&allowCleartextPasswords=true&allowFallbackToPlaintext=false",
+])
+def test_demanded_tls_sends_nothing_to_a_peer_without_it(run_against, params):
+    # The peer asks for the method that would carry the password in clear.
+    with mysql_peer(greets_then_records(method=b"mysql_clear_password")) as (port, received):
+        result, prefix = run_against("02_Sollvane", port, params)
+    assert fatal_text(result, prefix) == "TLS requested but server does not support TLS"
+    assert bytes(received) == b""
+    assert result.seconds < 3
+
+
+@pytest.mark.parametrize("params", ["?tls=skip-verify", "?tls=preferred"])
+def test_offered_tls_is_asked_for_before_the_login(run_against, params):
+    with mysql_peer(greets_then_records(tls=True)) as (port, received):
+        result, prefix = run_against("02_Sollvane", port, params)
+    assert fatal_text(result, prefix)  # the stand-in cannot speak TLS
+    # The TLS request is a bare header of capabilities, then the TLS hello.
+    assert len(received) > 36 and received[36] == 0x16
+    assert b"root" not in bytes(received) and PASSWORD.encode() not in bytes(received)
+
+
+@pytest.mark.parametrize("params", ["?tls=preferred", "?tls=skip-verify&allowFallbackToPlaintext=true"])
+def test_tls_that_may_fall_back_logs_in_in_plaintext(run_against, params):
+    with mysql_peer(greets_then_records()) as (port, received):
+        result, prefix = run_against("02_Sollvane", port, params + "&readTimeout=1s")
+    assert fatal_text(result, prefix)  # the stand-in never answers the login
+    assert b"root\x00" in bytes(received)
+    assert PASSWORD.encode() not in bytes(received)
 
 
 @pytest.mark.parametrize("program", PROGRAMS)

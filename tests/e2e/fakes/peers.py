@@ -73,6 +73,7 @@ def tripwire():
 
 
 # Capability bits of the MySQL handshake that the stand-ins below announce.
+CLIENT_SSL = 0x0800
 _CAPABILITIES = (0x0001 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 | 0x20000
                  | 0x80000 | 0x200000)
 
@@ -81,9 +82,9 @@ def _packet(seq, payload):
     return len(payload).to_bytes(3, "little") + bytes([seq]) + payload
 
 
-def mysql_greeting(method=b"mysql_native_password"):
+def mysql_greeting(tls=False, method=b"mysql_native_password"):
     """A protocol-10 server greeting naming the given login method."""
-    caps = _CAPABILITIES
+    caps = _CAPABILITIES | (CLIENT_SSL if tls else 0)
     return _packet(0, b"\x0a" + b"5.7.44-standin\x00" + (7).to_bytes(4, "little")
                    + b"abcdefgh" + b"\x00" + (caps & 0xFFFF).to_bytes(2, "little") + b"\x2d"
                    + b"\x02\x00" + (caps >> 16).to_bytes(2, "little") + bytes([21])
@@ -172,12 +173,32 @@ def mysql_peer(script):
         srv.close()
 
 
+def greets_then_records(tls=False, method=b"mysql_native_password"):
+    """Greets, then takes in whatever the client sends."""
+    def script(peer):
+        peer.send(mysql_greeting(tls, method))
+        peer.linger()
+    return script
+
+
 def drips_greeting(interval):
     """Announces a 1000-byte greeting and sends it one byte per interval."""
     def script(peer):
         peer.send((1000).to_bytes(3, "little") + b"\x00" + b"\x0a")
         while peer.wait(interval):
             peer.send(b"x")
+    return script
+
+
+def offers_tls_then_drips(interval):
+    """Offers TLS, takes the client's request for it, then answers the TLS
+    hello with a long record sent one byte per interval."""
+    def script(peer):
+        peer.send(mysql_greeting(tls=True))
+        if peer.read_packet() is not None:
+            peer.send(b"\x16\x03\x03\x40\x00")
+            while peer.wait(interval):
+                peer.send(b"x")
     return script
 
 
