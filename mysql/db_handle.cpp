@@ -40,12 +40,15 @@ bool isClientError(unsigned int code) {
            (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
 }
 
+// The library's and the server's texts may carry any bytes, those of the login
+// response included.
 std::string formatError(unsigned int code, const char* sqlState, const char* message) {
+    std::string text = printableText(message);
     if (isClientError(code))
-        return message;
+        return text;
     if (sqlState == nullptr || *sqlState == '\0')
-        return fmt::format("Error {}: {}", code, message);
-    return fmt::format("Error {} ({}): {}", code, sqlState, message);
+        return fmt::format("Error {}: {}", code, text);
+    return fmt::format("Error {} ({}): {}", code, printableText(sqlState), text);
 }
 
 std::string statementError(MYSQL_STMT* statement) {
@@ -275,9 +278,24 @@ std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until
     return Resume{events != 0 ? events : status & ~MYSQL_WAIT_TIMEOUT, *ready};
 }
 
+// The name the library's own refusal of a login method gives, when it is a
+// plain name. After a switch of methods the library names bytes of the login
+// response followed by the first method's name, which is never a plain name.
+std::optional<std::string> plainMethodName(std::string_view message) {
+    std::size_t open = message.find('\'');
+    std::size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+    if (close == std::string_view::npos || close == open + 1)
+        return std::nullopt;
+    std::string_view name = message.substr(open + 1, close - open - 1);
+    for (char ch : name)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
+            return std::nullopt;
+    return std::string(name);
+}
+
 // One session's network connection, greeting and login, driven through the
 // library's non-blocking calls: the kit owns the time limits, and it reads the
-// server's greeting before the library answers it.
+// server's first packets before the library answers them.
 class Login {
 public:
     Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
@@ -307,9 +325,12 @@ public:
             std::optional<Resume> resume = awaitLibrary(m_, status, until_);
             if (!resume)
                 return timedOut();
-            if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
+            if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed) {
                 if (Error error = beginLogin())
                     return error;
+            } else if (loggingIn_ && resume->ready.read) {
+                noteMethod();
+            }
             status = mysql_real_connect_cont(&connected, m_, resume->status);
         }
         if (connected == nullptr)
@@ -361,10 +382,23 @@ private:
         }
     }
 
+    // The login method a server's switch request names, from the packet the
+    // library is about to read. A request that arrives before the library
+    // waits for it goes unseen, and the refusal then names no method.
+    void noteMethod() {
+        Result<std::string> arrived = peekArrived(mysql_get_socket(m_));
+        if (!arrived)
+            return;
+        if (std::optional<std::string> method = switchRequestMethod(*arrived))
+            method_ = std::move(method);
+    }
+
     std::string refusal() const {
         unsigned int code = mysql_errno(m_);
         if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
             return "TLS requested but server does not support TLS";
+        if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
+            return methodRefusal(method_ ? method_ : plainMethodName(mysql_error(m_)));
         if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
             std::optional<int> reason = trailingCode(mysql_error(m_));
             if (reason && code == CR_UNKNOWN_HOST)
@@ -380,6 +414,7 @@ private:
     const Endpoint& endpoint_;
     Clock::time_point until_;
     bool loggingIn_ = false;
+    std::optional<std::string> method_;
 };
 
 Error run(MYSQL* m, const std::string& sql) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // What the server's first packets say, read from bytes that have arrived but
@@ -14,3 +16,6 @@ enum class TlsOffer {
 };
 
 TlsOffer tlsOffer(std::string_view arrived);
+
+// The login method a server's request to switch methods names.
+std::optional<std::string> switchRequestMethod(std::string_view arrived);

@@ -4,7 +4,8 @@ login and the ping, TLS that was asked for, and the texts an operator sees."""
 import pytest
 
 from fakes.peers import (accepts_login_then_stalls, closed_port, drips_greeting,
-                         greets_then_records, mysql_peer, offers_tls_then_drips)
+                         greets_then_records, mysql_peer, offers_tls_then_drips,
+                         switches_login_to)
 
 PASSWORD = "s3cret-Pw"
 PROGRAMS = ["01_Quarmet", "02_Sollvane"]
@@ -87,6 +88,30 @@ def test_tls_that_may_fall_back_logs_in_in_plaintext(run_against, params):
     assert fatal_text(result, prefix)  # the stand-in never answers the login
     assert b"root\x00" in bytes(received)
     assert PASSWORD.encode() not in bytes(received)
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+@pytest.mark.parametrize("method", [b"mysql_clear_password", b"dialog", b"mysql_old_password"])
+@pytest.mark.parametrize("delay", [0.3, 0.0])
+def test_refused_login_method_is_named_in_plain_text(run_against, program, method, delay):
+    with mysql_peer(switches_login_to(method, delay)) as (port, received):
+        result, prefix = run_against(program, port)
+    named = f"Authentication plugin '{method.decode()}' is not allowed by the connect string"
+    # A switch request that is already there when the client reads on cannot
+    # be seen first, and then no method is named.
+    unnamed = "the server asked for an authentication plugin that the connect string does not allow"
+    assert fatal_text(result, prefix) in ([named] if delay else [named, unnamed])
+    assert result.stderr[:-1].isprintable()
+    assert PASSWORD.encode() not in bytes(received)
+
+
+def test_server_text_with_a_line_break_stays_on_the_fatal_line(mariadb, run_envcheck):
+    # The session setting's value comes back inside the server's refusal.
+    mysql = f"root:{mariadb.root_password}@tcp(127.0.0.1:{mariadb.port})/?sql_mode=%27a%0Ab%27"
+    result = run_envcheck({"mySqlConnectStr": mysql, "redisConfig": {"Host": "127.0.0.1", "Port": 1}})
+    text = fatal_text(result, "MySQL 连接测试失败: ")
+    assert text.startswith("Error 1231 (42000): ") and "'a\\x0ab'" in text
+    assert result.stderr[:-1].isprintable()
 
 
 @pytest.mark.parametrize("program", PROGRAMS)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mysql/handshake.h"
@@ -61,4 +62,12 @@ TEST(TlsOffer, TellsRefusalsAndForeignGreetingsApart) {
         SCOPED_TRACE(testing::PrintToString(c.arrived));
         EXPECT_EQ(tlsOffer(c.arrived), c.offer);
     }
+}
+
+TEST(SwitchRequestMethod, NamedOnlyByAWholeSwitchRequest) {
+    EXPECT_EQ(switchRequestMethod(packet(2, std::string("\xfe" "mysql_clear_password\0", 22))),
+              "mysql_clear_password");
+    EXPECT_EQ(switchRequestMethod(packet(2, std::string("\xfe" "dialog\0scramble", 15))), "dialog");
+    EXPECT_EQ(switchRequestMethod(packet(2, std::string("\x00\x00\x00\x02\x00\x00\x00", 7))), std::nullopt);
+    EXPECT_EQ(switchRequestMethod(std::string("\x16\x00\x00\x02\xfe" "mysql", 10)), std::nullopt);
 }

@@ -95,6 +95,10 @@ def mysql_ok(seq):
     return _packet(seq, b"\x00\x00\x00\x02\x00\x00\x00")
 
 
+def mysql_auth_switch(method, data=b"ijklmnopqrstuvwxyzab\x00"):
+    return _packet(2, b"\xfe" + method + b"\x00" + data)
+
+
 @contextmanager
 def mysql_peer(script):
     """Accepts connections and plays script(conn, received) on each;
@@ -208,3 +212,14 @@ def accepts_login_then_stalls(peer):
     if peer.read_packet() is not None:
         peer.send(mysql_ok(2))
         peer.linger()
+
+
+def switches_login_to(method, delay=0.0):
+    """Greets with the native method, then, after the delay, asks the client
+    to switch."""
+    def script(peer):
+        peer.send(mysql_greeting())
+        if peer.read_packet() is not None and peer.wait(delay):
+            peer.send(mysql_auth_switch(method))
+            peer.linger()
+    return script
