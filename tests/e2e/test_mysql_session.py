@@ -5,7 +5,7 @@ import pytest
 
 from fakes.peers import (accepts_login_then_stalls, closed_port, drips_greeting,
                          greets_then_records, mysql_peer, offers_tls_then_drips,
-                         switches_login_to)
+                         switches_login_to, tripwire)
 
 PASSWORD = "s3cret-Pw"
 PROGRAMS = ["01_Quarmet", "02_Sollvane"]
@@ -128,3 +128,20 @@ def test_unknown_host_names_the_lookup(run_against, program):
     assert fatal_text(result, prefix).startswith(
         "dial tcp no-such-host.invalid:3306: lookup no-such-host.invalid: ")
     assert result.seconds < 8
+
+
+@pytest.mark.parametrize("mysql, reason", [
+    ("root:pw\0WRONG@tcp(127.0.0.1:{port})/db", "the password holds a NUL character"),
+    ("root:pw@tcp(127.0.0.1\0.example.invalid:{port})/db", "the network address holds a NUL character"),
+    ("root:pw@tcp(127.0.0.1:{port})/db\0x?charset=utf8mb4", "the database name holds a NUL character"),
+    ("root:pw@tcp(127.0.0.1:{port})/db%00x?charset=utf8mb4", "the database name holds a NUL character"),
+])
+def test_nul_in_a_connect_string_field_is_refused_before_any_contact(run_envcheck, mysql, reason):
+    with tripwire() as (port, touched):
+        result = run_envcheck({"mySqlConnectStr": mysql.format(port=port),
+                               "redisConfig": {"Host": "127.0.0.1", "Port": port}})
+        assert not touched()
+    assert (result.returncode, result.stdout) == (1, "")
+    message = result.fatal_message()
+    assert message.startswith("连接 MySQL(") and message.endswith(" 失败: invalid DSN: " + reason)
+    assert "WRONG" not in message
