@@ -278,6 +278,20 @@ std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until
     return Resume{events != 0 ? events : status & ~MYSQL_WAIT_TIMEOUT, *ready};
 }
 
+// Runs one non-blocking library call to its end: false when 'until' passed
+// first, leaving the session mid-exchange.
+template <typename Start, typename Continue>
+bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
+    int status = start();
+    while (status != 0) {
+        std::optional<Resume> ready = awaitLibrary(m, status, until);
+        if (!ready)
+            return false;
+        status = resume(ready->status);
+    }
+    return true;
+}
+
 // The name the library's own refusal of a login method gives, when it is a
 // plain name. After a switch of methods the library names bytes of the login
 // response followed by the first method's name, which is never a plain name.
@@ -339,17 +353,20 @@ public:
         return std::nullopt;
     }
 
-private:
-    std::string where() const {
-        if (endpoint_.protocol == MYSQL_PROTOCOL_SOCKET)
-            return fmt::format("dial unix {}", c_.addr);
-        return fmt::format("dial tcp {}", c_.addr);
-    }
+    // The login's deadline, which the session's set-up statements share.
+    Clock::time_point deadline() const { return until_; }
 
     Error timedOut() const {
         if (loggingIn_)
             return fmt::format("login to {}: timed out after {}", c_.addr, limitText(phaseLimit));
         return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
+    }
+
+private:
+    std::string where() const {
+        if (endpoint_.protocol == MYSQL_PROTOCOL_SOCKET)
+            return fmt::format("dial unix {}", c_.addr);
+        return fmt::format("dial tcp {}", c_.addr);
     }
 
     // The connection is made: the greeting and the login get their own limit,
@@ -417,18 +434,60 @@ private:
     std::optional<std::string> method_;
 };
 
-Error run(MYSQL* m, const std::string& sql) {
-    if (mysql_real_query(m, sql.data(), sql.size()) != 0)
-        return sessionError(m);
-    return discardResults(m);
-}
+// The statements that set a new session up, bound by what is left of its
+// login's time limit.
+struct SetUp {
+    MYSQL* m;
+    Clock::time_point until;
+    std::string timedOut;
 
-Error adoptServerPacketLimit(MYSQL* m) {
-    const char sql[] = "SELECT @@max_allowed_packet";
-    if (mysql_real_query(m, sql, sizeof sql - 1) != 0)
-        return sessionError(m);
-    ResultSet rows(mysql_store_result(m));
-    MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr;
+    // The statement's result sets, read and discarded.
+    Error run(const std::string& sql) const {
+        if (Error error = send(sql))
+            return error;
+        for (;;) {
+            Result<ResultSet> rows = storeResult();
+            if (!rows)
+                return rows.failure();
+            if (!*rows && mysql_field_count(m) != 0)
+                return sessionError(m);
+            if (!mysql_more_results(m))
+                return std::nullopt;
+            int next = 0;
+            if (!finishBy(m, until, [&] { return mysql_next_result_start(&next, m); },
+                          [&](int ready) { return mysql_next_result_cont(&next, m, ready); }))
+                return timedOut;
+            if (next > 0)
+                return sessionError(m);
+        }
+    }
+
+    Error send(const std::string& sql) const {
+        int failed = 0;
+        if (!finishBy(m, until,
+                      [&] { return mysql_real_query_start(&failed, m, sql.data(), sql.size()); },
+                      [&](int ready) { return mysql_real_query_cont(&failed, m, ready); }))
+            return timedOut;
+        return failed != 0 ? sessionError(m) : Error();
+    }
+
+    Result<ResultSet> storeResult() const {
+        MYSQL_RES* rows = nullptr;
+        if (!finishBy(m, until, [&] { return mysql_store_result_start(&rows, m); },
+                      [&](int ready) { return mysql_store_result_cont(&rows, m, ready); }))
+            return Failure{timedOut};
+        return ResultSet(rows);
+    }
+};
+
+Error adoptServerPacketLimit(const SetUp& setUp) {
+    MYSQL* m = setUp.m;
+    if (Error error = setUp.send("SELECT @@max_allowed_packet"))
+        return error;
+    Result<ResultSet> rows = setUp.storeResult();
+    if (!rows)
+        return rows.failure();
+    MYSQL_ROW row = *rows ? mysql_fetch_row(rows->get()) : nullptr;
     if (row == nullptr || row[0] == nullptr)
         return sessionError(m);
     unsigned long size = std::strtoul(row[0], nullptr, 10);
@@ -437,22 +496,23 @@ Error adoptServerPacketLimit(MYSQL* m) {
 }
 
 // The character sets to try, then one SET for the other session settings.
-Error applySessionSettings(MYSQL* m, const ConnectConfig& c,
+Error applySessionSettings(const SetUp& setUp, const ConnectConfig& c,
                                                 const MARIADB_CHARSET_INFO& collation) {
+    MYSQL* m = setUp.m;
     if (!c.charsets.empty()) {
         Error error;
         for (const std::string& charset : c.charsets) {
             std::string sql = "SET NAMES " + charset;
             if (c.collationGiven)
                 sql += " COLLATE " + c.collation;
-            if (!(error = run(m, sql)))
+            if (!(error = setUp.run(sql)))
                 break;
         }
         if (error)
             return error;
     } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
         // The login can only announce a character set's first collation.
-        if (auto error = run(m, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
+        if (auto error = setUp.run(fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
             return error;
     }
     if (c.sessionSettings.empty())
@@ -463,7 +523,7 @@ Error applySessionSettings(MYSQL* m, const ConnectConfig& c,
             sql += ", ";
         sql += name + " = " + value;
     }
-    return run(m, sql);
+    return setUp.run(sql);
 }
 
 }  // namespace
@@ -487,14 +547,17 @@ Result<Session> DbHandle::connect() {
         flags |= CLIENT_MULTI_STATEMENTS;
     if (c.clientFoundRows)
         flags |= CLIENT_FOUND_ROWS;
-    if (Error error = Login(m, c, *endpoint).run(flags))
+    Login login(m, c, *endpoint);
+    if (Error error = login.run(flags))
         return Failure{std::move(*error)};
     switchOnKeepAlive(m);
+    SetUp setUp{m, login.deadline(), *login.timedOut()};
+    LibraryWaitsBound bound(setUp.until);
     Error failure;
     if (c.maxAllowedPacket <= 0)
-        failure = adoptServerPacketLimit(m);
+        failure = adoptServerPacketLimit(setUp);
     if (!failure)
-        failure = applySessionSettings(m, c, *collation);
+        failure = applySessionSettings(setUp, c, *collation);
     if (failure)
         return Failure{std::move(*failure)};
     return session;
@@ -535,15 +598,11 @@ Error DbHandle::ping() {
             Clock::time_point until = after(phaseLimit);
             LibraryWaitsBound bound(until);
             int failed = 0;
-            int status = mysql_ping_start(&failed, m);
-            while (status != 0) {
-                std::optional<Resume> resume = awaitLibrary(m, status, until);
-                if (!resume) {
-                    // The session is mid-exchange and must not go back to the pool.
-                    code = CR_SERVER_LOST;
-                    return fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit));
-                }
-                status = mysql_ping_cont(&failed, m, resume->status);
+            if (!finishBy(m, until, [&] { return mysql_ping_start(&failed, m); },
+                          [&](int ready) { return mysql_ping_cont(&failed, m, ready); })) {
+                // The session is mid-exchange and must not go back to the pool.
+                code = CR_SERVER_LOST;
+                return fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit));
             }
             if (failed == 0)
                 return std::nullopt;

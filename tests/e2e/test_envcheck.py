@@ -244,6 +244,7 @@ def tls_mariadb(tmp_path_factory):
     ("tcp(127.0.0.1:{port})", "?tls=skip-verify", None),
     ("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None),
     ("tcp(127.0.0.1:{port})", "?tls=preferred", None),
+    ("tcp(127.0.0.1:{port})", "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0", None),
     ("tcp([::1]:{port})", "?tls=skip-verify", None),
     ("unix({socket})", "", None),
     ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),

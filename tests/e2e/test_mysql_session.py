@@ -3,8 +3,8 @@ login and the ping, TLS that was asked for, and the texts an operator sees."""
 
 import pytest
 
-from fakes.peers import (accepts_login_then_stalls, closed_port, drips_greeting,
-                         greets_then_records, mysql_peer, offers_tls_then_drips,
+from fakes.peers import (accepts_login_then_drips, accepts_login_then_stalls, closed_port,
+                         drips_greeting, greets_then_records, mysql_peer, offers_tls_then_drips,
                          switches_login_to, tripwire)
 
 PASSWORD = "s3cret-Pw"
@@ -43,6 +43,10 @@ PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
     *[(program, drips_greeting(2), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
     *[(program, drips_greeting(4), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
     *[(program, accepts_login_then_stalls, "", PING_TIMED_OUT) for program in PROGRAMS],
+    *[(program, accepts_login_then_drips(2), "", PING_TIMED_OUT) for program in PROGRAMS],
+    # Setting the session up after the login shares the login's limit.
+    ("02_Sollvane", accepts_login_then_drips(2), "?charset=utf8mb4", LOGIN_TIMED_OUT),
+    ("02_Sollvane", accepts_login_then_drips(2), "?maxAllowedPacket=0", LOGIN_TIMED_OUT),
     # The connect string's own time-outs bound each read and write, not the whole.
     ("02_Sollvane", drips_greeting(2), "?readTimeout=1h&writeTimeout=1h", LOGIN_TIMED_OUT),
     ("02_Sollvane", accepts_login_then_stalls, "?readTimeout=1h&writeTimeout=1h", PING_TIMED_OUT),

@@ -214,6 +214,20 @@ def accepts_login_then_stalls(peer):
         peer.linger()
 
 
+def accepts_login_then_drips(interval):
+    """Greets, answers the login with OK, then answers the next command with
+    a 1000-byte reply sent one byte per interval."""
+    def script(peer):
+        peer.send(mysql_greeting())
+        if peer.read_packet() is not None:
+            peer.send(mysql_ok(2))
+            if peer.read_packet() is not None:
+                peer.send((1000).to_bytes(3, "little") + b"\x01")
+                while peer.wait(interval):
+                    peer.send(b"x")
+    return script
+
+
 def switches_login_to(method, delay=0.0):
     """Greets with the native method, then, after the delay, asks the client
     to switch."""
