@@ -13,11 +13,10 @@
 #endif
 
 #include "common/text.h"
-#include "mysql/handshake.h"
 #include "mysql/library_text.h"
+#include "mysql/login.h"
+#include "mysql/session_io.h"
 #include "net/address.h"
-#include "net/connection.h"
-#include "net/socket_wait.h"
 
 namespace {
 
@@ -28,12 +27,6 @@ using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 // up to this many attempts in all; the last one always runs on a new session.
 constexpr int maxAttempts = 3;
 constexpr std::size_t maxIdleSessions = 2;
-
-// The greeting and the login together, and then each ping, must end within
-// this, however the peer paces its bytes; the client library's own time-outs
-// only bound one read or write each.
-constexpr std::chrono::seconds phaseLimit{5};
-constexpr std::chrono::milliseconds tlsSlice{100};
 
 bool isClientError(unsigned int code) {
     return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
@@ -145,13 +138,6 @@ DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
 
 namespace {
 
-struct Endpoint {
-    std::string host;
-    unsigned int port = 0;
-    const char* socketPath = nullptr;
-    unsigned int protocol = MYSQL_PROTOCOL_TCP;
-};
-
 Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
@@ -168,34 +154,6 @@ Result<Endpoint> endpointOf(const ConnectConfig& c) {
     endpoint.host = address->host.empty() ? "localhost" : address->host;
     endpoint.port = address->port;
     return endpoint;
-}
-
-Clock::time_point after(std::chrono::nanoseconds limit) {
-    return Clock::now() + std::chrono::ceil<Clock::duration>(limit);
-}
-
-// The library performs the TLS handshake on a blocking socket, beyond the
-// reach of its non-blocking calls. Each blocking call is cut into short slices
-// (tlsSlice), after which the library comes back to its wait hook, and the hook
-// holds the waits to the phase's deadline. Both programs open sessions on one
-// thread.
-thread_local Clock::time_point libraryWaitsUntil = Clock::time_point::max();
-
-// Holds the library's own waits to a deadline while it lives.
-struct LibraryWaitsBound {
-    explicit LibraryWaitsBound(Clock::time_point until) { libraryWaitsUntil = until; }
-    ~LibraryWaitsBound() { libraryWaitsUntil = Clock::time_point::max(); }
-    LibraryWaitsBound(const LibraryWaitsBound&) = delete;
-    LibraryWaitsBound& operator=(const LibraryWaitsBound&) = delete;
-};
-
-int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
-    Clock::time_point until = libraryWaitsUntil;
-    if (timeoutMs > 0)
-        until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));
-    return waitSocket(socket, SocketReady{.read = forReading != 0, .write = forReading == 0}, until)
-               ? 1
-               : 0;
 }
 
 void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
@@ -235,204 +193,6 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
         mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &packet);
     }
 }
-
-bool demandsTls(const ConnectConfig& c) {
-    return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
-}
-
-std::string limitText(std::chrono::nanoseconds limit) {
-    if (limit % std::chrono::seconds(1) == std::chrono::nanoseconds::zero())
-        return fmt::format("{} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    return fmt::format("{} ms", std::chrono::ceil<std::chrono::milliseconds>(limit).count());
-}
-
-// How to resume a non-blocking library call: with the events that happened,
-// or with MYSQL_WAIT_TIMEOUT when the library's own time-out came first.
-struct Resume {
-    int status = 0;
-    SocketReady ready;
-};
-
-// Nothing once 'until' has passed.
-std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until) {
-    SocketReady wanted{.read = (status & MYSQL_WAIT_READ) != 0,
-                       .write = (status & MYSQL_WAIT_WRITE) != 0,
-                       .urgent = (status & MYSQL_WAIT_EXCEPT) != 0};
-    Clock::time_point limit = until;
-    bool libraryLimit = false;
-    if (status & MYSQL_WAIT_TIMEOUT) {
-        Clock::time_point own = after(std::chrono::milliseconds(mysql_get_timeout_value_ms(m)));
-        if (own < until) {
-            limit = own;
-            libraryLimit = true;
-        }
-    }
-    std::optional<SocketReady> ready = waitSocket(mysql_get_socket(m), wanted, limit);
-    if (!ready) {
-        if (!libraryLimit)
-            return std::nullopt;
-        return Resume{MYSQL_WAIT_TIMEOUT, {}};
-    }
-    int events = (ready->read ? MYSQL_WAIT_READ : 0) | (ready->write ? MYSQL_WAIT_WRITE : 0) |
-                 (ready->urgent ? MYSQL_WAIT_EXCEPT : 0);
-    return Resume{events != 0 ? events : status & ~MYSQL_WAIT_TIMEOUT, *ready};
-}
-
-// Runs one non-blocking library call to its end: false when 'until' passed
-// first, leaving the session mid-exchange.
-template <typename Start, typename Continue>
-bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
-    int status = start();
-    while (status != 0) {
-        std::optional<Resume> ready = awaitLibrary(m, status, until);
-        if (!ready)
-            return false;
-        status = resume(ready->status);
-    }
-    return true;
-}
-
-// The name the library's own refusal of a login method gives, when it is a
-// plain name. After a switch of methods the library names bytes of the login
-// response followed by the first method's name, which is never a plain name.
-std::optional<std::string> plainMethodName(std::string_view message) {
-    std::size_t open = message.find('\'');
-    std::size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
-    if (close == std::string_view::npos || close == open + 1)
-        return std::nullopt;
-    std::string_view name = message.substr(open + 1, close - open - 1);
-    for (char ch : name)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
-            return std::nullopt;
-    return std::string(name);
-}
-
-// One session's network connection, greeting and login, driven through the
-// library's non-blocking calls: the kit owns the time limits, and it reads the
-// server's first packets before the library answers them.
-class Login {
-public:
-    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
-        : m_(m), c_(c), endpoint_(endpoint) {}
-
-    Error run(unsigned long flags) {
-        until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
-        LibraryWaitsBound bound(until_);
-        // Without a connect time-out the library's own lookup is as good.
-        if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
-            Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
-            lookupBy.at = until_;
-            if (Error error = lookupHost(endpoint_.host, lookupBy))
-                return fmt::format("{}: {}", where(), *error);
-        }
-        const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
-        MYSQL* connected = nullptr;
-        int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
-                                              c_.password.c_str(), database, endpoint_.port,
-                                              endpoint_.socketPath, flags);
-        while (status != 0) {
-            // A first wait that is not for the connect to finish means the
-            // connection was made at once.
-            if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-                if (Error error = beginLogin())
-                    return error;
-            std::optional<Resume> resume = awaitLibrary(m_, status, until_);
-            if (!resume)
-                return timedOut();
-            if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed) {
-                if (Error error = beginLogin())
-                    return error;
-            } else if (loggingIn_ && resume->ready.read) {
-                noteMethod();
-            }
-            status = mysql_real_connect_cont(&connected, m_, resume->status);
-        }
-        if (connected == nullptr)
-            return Clock::now() >= until_ ? timedOut() : refusal();
-        sliceBlockingCalls(mysql_get_socket(m_), std::chrono::milliseconds::zero());
-        return std::nullopt;
-    }
-
-    // The login's deadline, which the session's set-up statements share.
-    Clock::time_point deadline() const { return until_; }
-
-    Error timedOut() const {
-        if (loggingIn_)
-            return fmt::format("login to {}: timed out after {}", c_.addr, limitText(phaseLimit));
-        return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
-    }
-
-private:
-    std::string where() const {
-        if (endpoint_.protocol == MYSQL_PROTOCOL_SOCKET)
-            return fmt::format("dial unix {}", c_.addr);
-        return fmt::format("dial tcp {}", c_.addr);
-    }
-
-    // The connection is made: the greeting and the login get their own limit,
-    // and a demanded TLS is settled before the library may answer in clear.
-    // The library itself goes on in clear when it does not also verify the
-    // certificate.
-    Error beginLogin() {
-        loggingIn_ = true;
-        until_ = libraryWaitsUntil = after(phaseLimit);
-        if (c_.tls != TlsMode::off)
-            sliceBlockingCalls(mysql_get_socket(m_), tlsSlice);
-        if (!demandsTls(c_))
-            return std::nullopt;
-        int socket = mysql_get_socket(m_);
-        for (;;) {
-            Result<std::string> arrived = peekArrived(socket);
-            if (!arrived)
-                return std::nullopt;  // the library reports the broken connection
-            switch (tlsOffer(*arrived)) {
-                case TlsOffer::offered:
-                case TlsOffer::serverError:
-                    return std::nullopt;
-                case TlsOffer::notOffered:
-                    return "TLS requested but server does not support TLS";
-                case TlsOffer::undecided:
-                    break;
-            }
-            if (!waitForMoreThan(socket, arrived->size(), until_))
-                return timedOut();
-        }
-    }
-
-    // The login method a server's switch request names, from the packet the
-    // library is about to read. A request that arrives before the library
-    // waits for it goes unseen, and the refusal then names no method.
-    void noteMethod() {
-        Result<std::string> arrived = peekArrived(mysql_get_socket(m_));
-        if (!arrived)
-            return;
-        if (std::optional<std::string> method = switchRequestMethod(*arrived))
-            method_ = std::move(method);
-    }
-
-    std::string refusal() const {
-        unsigned int code = mysql_errno(m_);
-        if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
-            return "TLS requested but server does not support TLS";
-        if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-            return methodRefusal(method_ ? method_ : plainMethodName(mysql_error(m_)));
-        if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
-            std::optional<int> reason = trailingCode(mysql_error(m_));
-            if (reason && code == CR_UNKNOWN_HOST)
-                return fmt::format("{}: lookup {}: {}", where(), endpoint_.host, lookupErrorText(*reason));
-            if (reason && *reason > 0)
-                return fmt::format("{}: {}", where(), systemErrorText(*reason));
-        }
-        return sessionError(m_);
-    }
-
-    MYSQL* m_;
-    const ConnectConfig& c_;
-    const Endpoint& endpoint_;
-    Clock::time_point until_;
-    bool loggingIn_ = false;
-    std::optional<std::string> method_;
-};
 
 // The statements that set a new session up, bound by what is left of its
 // login's time limit.
@@ -551,7 +311,7 @@ Result<Session> DbHandle::connect() {
     if (Error error = login.run(flags))
         return Failure{std::move(*error)};
     switchOnKeepAlive(m);
-    SetUp setUp{m, login.deadline(), *login.timedOut()};
+    SetUp setUp{m, login.deadline(), login.timedOut()};
     LibraryWaitsBound bound(setUp.until);
     Error failure;
     if (c.maxAllowedPacket <= 0)
