@@ -39,21 +39,32 @@ LOGIN_TIMED_OUT = "login to 127.0.0.1:{port}: timed out after 5 s"
 PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
 
 
+def row(program, name, script, params, failure):
+    return pytest.param(program, script, params, failure, id=f"{program}-{name}")
+
+
 @pytest.mark.parametrize("program, script, params, failure", [
-    *[(program, drips_greeting(2), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
-    *[(program, drips_greeting(4), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
-    *[(program, accepts_login_then_stalls, "", PING_TIMED_OUT) for program in PROGRAMS],
-    *[(program, accepts_login_then_drips(2), "", PING_TIMED_OUT) for program in PROGRAMS],
+    *[row(program, "greeting-drips-2s", drips_greeting(2), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
+    *[row(program, "greeting-drips-4s", drips_greeting(4), "", LOGIN_TIMED_OUT) for program in PROGRAMS],
+    *[row(program, "stalls-after-login", accepts_login_then_stalls, "", PING_TIMED_OUT)
+      for program in PROGRAMS],
+    *[row(program, "drips-after-login", accepts_login_then_drips(2), "", PING_TIMED_OUT)
+      for program in PROGRAMS],
     # Setting the session up after the login shares the login's limit.
-    ("02_Sollvane", accepts_login_then_drips(2), "?charset=utf8mb4", LOGIN_TIMED_OUT),
-    ("02_Sollvane", accepts_login_then_drips(2), "?maxAllowedPacket=0", LOGIN_TIMED_OUT),
+    row("02_Sollvane", "drips-set-names", accepts_login_then_drips(2), "?charset=utf8mb4",
+        LOGIN_TIMED_OUT),
+    row("02_Sollvane", "drips-packet-limit", accepts_login_then_drips(2), "?maxAllowedPacket=0",
+        LOGIN_TIMED_OUT),
     # The connect string's own time-outs bound each read and write, not the whole.
-    ("02_Sollvane", drips_greeting(2), "?readTimeout=1h&writeTimeout=1h", LOGIN_TIMED_OUT),
-    ("02_Sollvane", accepts_login_then_stalls, "?readTimeout=1h&writeTimeout=1h", PING_TIMED_OUT),
+    row("02_Sollvane", "greeting-drips-own-timeouts", drips_greeting(2),
+        "?readTimeout=1h&writeTimeout=1h", LOGIN_TIMED_OUT),
+    row("02_Sollvane", "stalls-own-timeouts", accepts_login_then_stalls,
+        "?readTimeout=1h&writeTimeout=1h", PING_TIMED_OUT),
     # Waiting for a greeting that would say whether TLS is offered is bounded
     # too, and so is the TLS handshake.
-    ("02_Sollvane", drips_greeting(2), "?tls=skip-verify", LOGIN_TIMED_OUT),
-    ("02_Sollvane", offers_tls_then_drips(1), "?tls=skip-verify", LOGIN_TIMED_OUT),
+    row("02_Sollvane", "greeting-drips-tls", drips_greeting(2), "?tls=skip-verify", LOGIN_TIMED_OUT),
+    row("02_Sollvane", "tls-handshake-drips", offers_tls_then_drips(1), "?tls=skip-verify",
+        LOGIN_TIMED_OUT),
 ])
 def test_login_and_ping_each_end_within_5_s(run_against, program, script, params, failure):
     with mysql_peer(script) as (port, _):
@@ -88,7 +99,7 @@ def test_offered_tls_is_asked_for_before_the_login(run_against, params):
 @pytest.mark.parametrize("params", ["?tls=preferred", "?tls=skip-verify&allowFallbackToPlaintext=true"])
 def test_tls_that_may_fall_back_logs_in_in_plaintext(run_against, params):
     with mysql_peer(greets_then_records()) as (port, received):
-        result, prefix = run_against("02_Sollvane", port, params + "&readTimeout=1s")
+        result, prefix = run_against("02_Sollvane", port, params)
     assert fatal_text(result, prefix)  # the stand-in never answers the login
     assert b"root\x00" in bytes(received)
     assert PASSWORD.encode() not in bytes(received)
