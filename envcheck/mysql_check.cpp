@@ -6,8 +6,9 @@
 
 namespace {
 
-// Where the connect string sets no read or write time-out, a server that
-// accepts the connection and then stays silent must still end the check.
+// The handle bounds the login and the ping as a whole; where the connect
+// string sets no read or write time-out, this still bounds each read and write
+// beyond them, such as the goodbye when the handle is closed.
 constexpr std::chrono::seconds silentServerLimit{5};
 
 }  // namespace

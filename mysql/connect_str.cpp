@@ -302,6 +302,20 @@ Error normaliseAddress(ConnectConfig& config) {
     return std::nullopt;
 }
 
+// The client takes these fields as C strings and would silently cut them at a
+// NUL, logging in with a password or reaching a host that was never written.
+Error refuseNul(const ConnectConfig& config) {
+    const std::pair<std::string_view, const std::string*> fields[] = {
+        {"user name", &config.user},
+        {"password", &config.password},
+        {"network address", &config.addr},
+        {"database name", &config.dbName}};
+    for (const auto& [what, value] : fields)
+        if (value->find('\0') != std::string::npos)
+            return fmt::format("invalid DSN: the {} holds a NUL character", what);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<ConnectConfig> parseConnectStr(std::string_view text, const TimeZoneCheck& checkZone) {
@@ -324,6 +338,8 @@ Result<ConnectConfig> parseConnectStr(std::string_view text, const TimeZoneCheck
         return Failure{"invalid DSN: interpolateParams can not be used with unsafe collations"};
     if (state.serverPubKey)
         return Failure{fmt::format("invalid value / unknown server pub key name: {}", *state.serverPubKey)};
+    if (Error error = refuseNul(state.config))
+        return Failure{*error};
     return std::move(state.config);
 }
 

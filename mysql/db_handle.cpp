@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "mysql/library_text.h"
+#include "mysql/login.h"
+#include "mysql/session_io.h"
 #include "net/address.h"
 #include "net/socket.h"
 
@@ -28,12 +31,15 @@ bool isClientError(unsigned int code) {
            (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
 }
 
+// The library's and the server's texts may carry any bytes, those of the login
+// response included.
 std::string formatError(unsigned int code, const char* sqlState, const char* message) {
+    std::string text = printableText(message);
     if (isClientError(code))
-        return message;
+        return text;
     if (sqlState == nullptr || *sqlState == '\0')
-        return fmt::format("Error {}: {}", code, message);
-    return fmt::format("Error {} ({}): {}", code, sqlState, message);
+        return fmt::format("Error {}: {}", code, text);
+    return fmt::format("Error {} ({}): {}", code, printableText(sqlState), text);
 }
 
 std::string statementError(MYSQL_STMT* statement) {
@@ -114,11 +120,14 @@ int nextResult(MYSQL* m) {
             if (timeout >= 0)
                 timeout = std::max(0, timeout - static_cast<int>(gatherResults.count()));
         }
-        SocketEvents ready = waitEvents(mysql_get_socket(m), waitFor & MYSQL_WAIT_READ,
-                                        waitFor & MYSQL_WAIT_WRITE, timeout);
-        int happened = (ready.readable ? MYSQL_WAIT_READ : 0) | (ready.writable ? MYSQL_WAIT_WRITE : 0);
-        if (happened == 0 && timeout >= 0)
-            happened = MYSQL_WAIT_TIMEOUT;
+        Clock::time_point until =
+            timeout < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeout);
+        std::optional<SocketReady> ready =
+            waitSocket(mysql_get_socket(m), SocketReady{.read = (waitFor & MYSQL_WAIT_READ) != 0,
+                                                        .write = (waitFor & MYSQL_WAIT_WRITE) != 0},
+                       until);
+        int happened = !ready ? MYSQL_WAIT_TIMEOUT
+                              : (ready->read ? MYSQL_WAIT_READ : 0) | (ready->write ? MYSQL_WAIT_WRITE : 0);
         if (happened != 0)
             waitFor = mysql_next_result_cont(&status, m, happened);
     }
@@ -175,13 +184,6 @@ DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
 
 namespace {
 
-struct Endpoint {
-    std::string host;
-    unsigned int port = 0;
-    const char* socketPath = nullptr;
-    unsigned int protocol = MYSQL_PROTOCOL_TCP;
-};
-
 Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
@@ -207,10 +209,10 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
                   const MARIADB_CHARSET_INFO& collation, std::chrono::seconds ioTimeout) {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, collation.csname);
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &endpoint.protocol);
-    if (c.timeout.count() > 0) {
-        unsigned int seconds = wholeSeconds(c.timeout);
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
-    }
+    // The connect time-out is the kit's own (Login below); the library would
+    // only bound each attempt's wait with it.
+    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+    mysql_optionsv(m, MARIADB_OPT_IO_WAIT, waitWithinPhase);
     const auto ioLimit = [&](std::chrono::nanoseconds configured) {
         return configured.count() > 0 ? wholeSeconds(configured)
                                        : static_cast<unsigned int>(ioTimeout.count());
@@ -241,18 +243,60 @@ void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
     }
 }
 
-Error run(MYSQL* m, const std::string& sql) {
-    if (mysql_real_query(m, sql.data(), sql.size()) != 0)
-        return sessionError(m);
-    return discardResults(m);
-}
+// The statements that set a new session up, bound by what is left of its
+// login's time limit.
+struct SetUp {
+    MYSQL* m;
+    Clock::time_point until;
+    std::string timedOut;
 
-Error adoptServerPacketLimit(MYSQL* m) {
-    const char sql[] = "SELECT @@max_allowed_packet";
-    if (mysql_real_query(m, sql, sizeof sql - 1) != 0)
-        return sessionError(m);
-    ResultSet rows(mysql_store_result(m));
-    MYSQL_ROW row = rows ? mysql_fetch_row(rows.get()) : nullptr;
+    // The statement's result sets, read and discarded.
+    Error run(const std::string& sql) const {
+        if (Error error = send(sql))
+            return error;
+        for (;;) {
+            Result<ResultSet> rows = storeResult();
+            if (!rows)
+                return rows.failure();
+            if (!*rows && mysql_field_count(m) != 0)
+                return sessionError(m);
+            if (!mysql_more_results(m))
+                return std::nullopt;
+            int next = 0;
+            if (!finishBy(m, until, [&] { return mysql_next_result_start(&next, m); },
+                          [&](int ready) { return mysql_next_result_cont(&next, m, ready); }))
+                return timedOut;
+            if (next > 0)
+                return sessionError(m);
+        }
+    }
+
+    Error send(const std::string& sql) const {
+        int failed = 0;
+        if (!finishBy(m, until,
+                      [&] { return mysql_real_query_start(&failed, m, sql.data(), sql.size()); },
+                      [&](int ready) { return mysql_real_query_cont(&failed, m, ready); }))
+            return timedOut;
+        return failed != 0 ? sessionError(m) : Error();
+    }
+
+    Result<ResultSet> storeResult() const {
+        MYSQL_RES* rows = nullptr;
+        if (!finishBy(m, until, [&] { return mysql_store_result_start(&rows, m); },
+                      [&](int ready) { return mysql_store_result_cont(&rows, m, ready); }))
+            return Failure{timedOut};
+        return ResultSet(rows);
+    }
+};
+
+Error adoptServerPacketLimit(const SetUp& setUp) {
+    MYSQL* m = setUp.m;
+    if (Error error = setUp.send("SELECT @@max_allowed_packet"))
+        return error;
+    Result<ResultSet> rows = setUp.storeResult();
+    if (!rows)
+        return rows.failure();
+    MYSQL_ROW row = *rows ? mysql_fetch_row(rows->get()) : nullptr;
     if (row == nullptr || row[0] == nullptr)
         return sessionError(m);
     unsigned long size = std::strtoul(row[0], nullptr, 10);
@@ -261,22 +305,23 @@ Error adoptServerPacketLimit(MYSQL* m) {
 }
 
 // The character sets to try, then one SET for the other session settings.
-Error applySessionSettings(MYSQL* m, const ConnectConfig& c,
+Error applySessionSettings(const SetUp& setUp, const ConnectConfig& c,
                                                 const MARIADB_CHARSET_INFO& collation) {
+    MYSQL* m = setUp.m;
     if (!c.charsets.empty()) {
         Error error;
         for (const std::string& charset : c.charsets) {
             std::string sql = "SET NAMES " + charset;
             if (c.collationGiven)
                 sql += " COLLATE " + c.collation;
-            if (!(error = run(m, sql)))
+            if (!(error = setUp.run(sql)))
                 break;
         }
         if (error)
             return error;
     } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
         // The login can only announce a character set's first collation.
-        if (auto error = run(m, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
+        if (auto error = setUp.run(fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
             return error;
     }
     if (c.sessionSettings.empty())
@@ -287,7 +332,7 @@ Error applySessionSettings(MYSQL* m, const ConnectConfig& c,
             sql += ", ";
         sql += name + " = " + value;
     }
-    return run(m, sql);
+    return setUp.run(sql);
 }
 
 }  // namespace
@@ -311,19 +356,17 @@ Result<Session> DbHandle::connect() {
         flags |= CLIENT_MULTI_STATEMENTS;
     if (c.clientFoundRows)
         flags |= CLIENT_FOUND_ROWS;
-    const char* database = c.dbName.empty() ? nullptr : c.dbName.c_str();
-    if (!mysql_real_connect(m, endpoint->host.c_str(), c.user.c_str(), c.password.c_str(), database,
-                            endpoint->port, endpoint->socketPath, flags)) {
-        if (mysql_errno(m) == CR_SSL_CONNECTION_ERROR && !(m->server_capabilities & CLIENT_SSL))
-            return Failure{"TLS requested but server does not support TLS"};
-        return Failure{sessionError(m)};
-    }
+    Login login(m, c, *endpoint);
+    if (Error error = login.run(flags))
+        return Failure{std::move(*error)};
     switchOnKeepAlive(m);
+    SetUp setUp{m, login.deadline(), login.timedOut()};
+    LibraryWaitsBound bound(setUp.until);
     Error failure;
     if (c.maxAllowedPacket <= 0)
-        failure = adoptServerPacketLimit(m);
+        failure = adoptServerPacketLimit(setUp);
     if (!failure)
-        failure = applySessionSettings(m, c, *collation);
+        failure = applySessionSettings(setUp, c, *collation);
     if (failure)
         return Failure{std::move(*failure)};
     return session;
@@ -360,8 +403,17 @@ Outcome DbHandle::withSession(Use use) {
 
 Error DbHandle::ping() {
     return withSession<Error>(
-        [](MYSQL* m, unsigned int& code) -> Error {
-            if (mysql_ping(m) == 0)
+        [this](MYSQL* m, unsigned int& code) -> Error {
+            Clock::time_point until = after(phaseLimit);
+            LibraryWaitsBound bound(until);
+            int failed = 0;
+            if (!finishBy(m, until, [&] { return mysql_ping_start(&failed, m); },
+                          [&](int ready) { return mysql_ping_cont(&failed, m, ready); })) {
+                // The session is mid-exchange and must not go back to the pool.
+                code = CR_SERVER_LOST;
+                return fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit));
+            }
+            if (failed == 0)
                 return std::nullopt;
             code = mysql_errno(m);
             return sessionError(m);

@@ -121,7 +121,7 @@ Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
             int error = lastSocketError();
             if (!isInProgress(error))
                 failure = socketErrorText(error);
-            else if (!waitReady(connection.socket_, Ready::write, deadline.at))
+            else if (!waitSocket(connection.socket_, SocketReady{.write = true}, deadline.at))
                 failure = timedOut(deadline);
             else if (int outcome = pendingConnectError(connection.socket_))
                 failure = socketErrorText(outcome);
@@ -146,7 +146,7 @@ Error Connection::writeAll(std::string_view bytes, const Deadline& deadline) {
         int error = lastSocketError();
         if (!isWouldBlock(error))
             return fmt::format("write to {}: {}", peer_, socketErrorText(error));
-        if (!waitReady(socket_, Ready::write, deadline.at))
+        if (!waitSocket(socket_, SocketReady{.write = true}, deadline.at))
             return fmt::format("write to {}: {}", peer_, timedOut(deadline));
     }
     return std::nullopt;
@@ -154,7 +154,7 @@ Error Connection::writeAll(std::string_view bytes, const Deadline& deadline) {
 
 Error Connection::readSome(std::string& into, const Deadline& deadline) {
     for (;;) {
-        if (!waitReady(socket_, Ready::read, deadline.at))
+        if (!waitSocket(socket_, SocketReady{.read = true}, deadline.at))
             return fmt::format("read from {}: {}", peer_, timedOut(deadline));
         char chunk[16 * 1024];
         long received = receiveSome(socket_, chunk, sizeof chunk);
@@ -167,4 +167,8 @@ Error Connection::readSome(std::string& into, const Deadline& deadline) {
         if (int error = lastSocketError(); !isWouldBlock(error))
             return fmt::format("read from {}: {}", peer_, socketErrorText(error));
     }
+}
+
+Error lookupHost(const std::string& host, const Deadline& deadline) {
+    return lookupBy(DialAddress{host, 1}, deadline).failure();
 }

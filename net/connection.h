@@ -8,8 +8,6 @@
 #include "net/address.h"
 #include "net/socket.h"
 
-using Clock = std::chrono::steady_clock;
-
 // The moment a whole exchange must end by, and the limit it was set from,
 // which the failure text names.
 struct Deadline {
@@ -45,3 +43,7 @@ private:
 // Resolves the host and connects to the first address that answers, the name
 // lookup included, by the deadline; TCP keep-alive is on.
 Result<Connection> dial(const DialAddress& address, const Deadline& deadline);
+
+// Resolves a host name by the deadline, a numeric address at once; the
+// failure reads "lookup db.example: Name or service not known".
+Error lookupHost(const std::string& host, const Deadline& deadline);

@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -42,22 +45,34 @@ std::string lookupErrorText(int status, int systemError);
 bool isInProgress(int error);
 bool isWouldBlock(int error);
 
-enum class Ready { read, write };
+using Clock = std::chrono::steady_clock;
 
-// Waits until the socket is ready or has failed; false once the deadline
-// passes. A failed connect counts as ready, so the caller's next call sees it.
-bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_point deadline);
-
-// One wait on a socket for a client library that drives its own I/O: which
-// of the asked events happened (readable takes in errors and hang-ups, so the
-// library's next call sees them), none once timeoutMs passes (-1: no limit).
-struct SocketEvents {
-    bool readable = false;
-    bool writable = false;
+struct SocketReady {
+    bool read = false;
+    bool write = false;
+    bool urgent = false;
+    bool failed = false;  // an error or hang-up is pending: the owner's next call reports it
 };
-SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs);
 
-// The outcome of a connect that waitReady reported ready: 0 or the error code.
+// What the socket is ready for, or nothing once 'until' has passed
+// (Clock::time_point::max(): no limit). A pending error or hang-up, a failed
+// connect included, counts as ready for every wanted event.
+std::optional<SocketReady> waitSocket(NativeSocket socket, SocketReady wanted, Clock::time_point until);
+
+// The bytes that have arrived, left in place for the socket's owner; a
+// failure once the peer has closed or the socket broke.
+Result<std::string> peekArrived(NativeSocket socket);
+
+// Asks the system to wake a read wait only once this many bytes are there;
+// where it cannot, waits wake as before.
+void setReceiveLowWater(NativeSocket socket, int bytes);
+
+// Makes each blocking read or write on the socket give up after the slice, so
+// that a library blocking on it returns to its wait hook now and then; a zero
+// slice lets them block for good again.
+void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice);
+
+// The outcome of a connect that waitSocket reported ready: 0 or the error code.
 int pendingConnectError(NativeSocket socket);
 
 // send and recv without a signal on a closed peer; -1 and lastSocketError()

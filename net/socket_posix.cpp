@@ -3,7 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <cerrno>
 #include <system_error>
@@ -44,32 +48,67 @@ bool isInProgress(int error) { return error == EINPROGRESS || error == EINTR; }
 
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
-bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_point deadline) {
-    const short events = what == Ready::read ? POLLIN : POLLOUT;
+namespace {
+
+int pollMilliseconds(Clock::time_point until) {
+    if (until == Clock::time_point::max())
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, 1 << 30));
+}
+
+}  // namespace
+
+std::optional<SocketReady> waitSocket(NativeSocket socket, SocketReady wanted, Clock::time_point until) {
+    short events = static_cast<short>((wanted.read ? POLLIN : 0) | (wanted.write ? POLLOUT : 0) |
+                                      (wanted.urgent ? POLLPRI : 0));
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
+        int wait = pollMilliseconds(until);
+        if (wait == 0)
+            return std::nullopt;
         pollfd entry{socket, events, 0};
-        int ready = poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready > 0 || (ready < 0 && errno != EINTR))
-            return true;
+        int ready = poll(&entry, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        SocketReady outcome;
+        outcome.failed = ready < 0 || (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        outcome.read = wanted.read && (outcome.failed || (entry.revents & POLLIN) != 0);
+        outcome.write = wanted.write && (outcome.failed || (entry.revents & POLLOUT) != 0);
+        outcome.urgent = wanted.urgent && (entry.revents & POLLPRI) != 0;
+        return outcome;
     }
 }
 
-SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs) {
-    const short events = static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0));
+Result<std::string> peekArrived(NativeSocket socket) {
+    std::string bytes(64 * 1024, '\0');
     for (;;) {
-        pollfd entry{socket, events, 0};
-        int ready = poll(&entry, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return {read, write};
-        return {ready > 0 && (entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0,
-                ready > 0 && (entry.revents & POLLOUT) != 0};
+        ssize_t got = recv(socket, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return bytes;
+        }
+        if (got == 0)
+            return Failure{"connection closed by the server"};
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::string();
+        if (errno != EINTR)
+            return Failure{socketErrorText(errno)};
     }
+}
+
+// Linux wakes a poll on TCP only once the low-water mark is reached.
+void setReceiveLowWater(NativeSocket socket, int bytes) {
+    setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(slice.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(slice.count() % 1000 * 1000);
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 int pendingConnectError(NativeSocket socket) {

@@ -69,46 +69,69 @@ bool isWouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEIN
 
 // select with the exception set: WSAPoll misses a failed connect on Windows
 // versions before 10 2004.
-bool waitReady(NativeSocket socket, Ready what, std::chrono::steady_clock::time_point deadline) {
+std::optional<SocketReady> waitSocket(NativeSocket socket, SocketReady wanted, Clock::time_point until) {
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        fd_set ready;
+        long long wait = -1;
+        if (until != Clock::time_point::max()) {
+            wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (wait <= 0)
+                return std::nullopt;
+            wait = std::min<long long>(wait, 86'400'000);
+        }
+        fd_set readable;
+        fd_set writable;
         fd_set failed;
-        FD_ZERO(&ready);
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
         FD_ZERO(&failed);
-        FD_SET(socket, &ready);
+        if (wanted.read)
+            FD_SET(socket, &readable);
+        if (wanted.write)
+            FD_SET(socket, &writable);
         FD_SET(socket, &failed);
-        long wait = static_cast<long>(std::min<long long>(left.count(), 86'400'000));
-        timeval timeout{wait / 1000, (wait % 1000) * 1000};
-        int count = what == Ready::read ? select(0, &ready, nullptr, &failed, &timeout)
-                                        : select(0, nullptr, &ready, &failed, &timeout);
-        if (count != 0)
-            return true;
+        timeval timeout{static_cast<long>(wait / 1000), static_cast<long>(wait % 1000 * 1000)};
+        int count = select(0, &readable, &writable, &failed, wait < 0 ? nullptr : &timeout);
+        if (count == 0)
+            continue;
+        SocketReady outcome;
+        outcome.failed = count < 0 || FD_ISSET(socket, &failed) != 0;
+        outcome.read = wanted.read && (outcome.failed || FD_ISSET(socket, &readable) != 0);
+        outcome.write = wanted.write && (outcome.failed || FD_ISSET(socket, &writable) != 0);
+        return outcome;
     }
 }
 
-SocketEvents waitEvents(NativeSocket socket, bool read, bool write, int timeoutMs) {
-    fd_set readable;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    if (read)
+// Only what is there already is looked at, so the peek never blocks even on
+// a socket the library keeps blocking.
+Result<std::string> peekArrived(NativeSocket socket) {
+    u_long waiting = 0;
+    if (ioctlsocket(socket, FIONREAD, &waiting) != 0)
+        return Failure{socketErrorText(WSAGetLastError())};
+    if (waiting == 0) {
+        fd_set readable;
+        FD_ZERO(&readable);
         FD_SET(socket, &readable);
-    if (write)
-        FD_SET(socket, &writable);
-    FD_SET(socket, &failed);
-    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int count = select(0, &readable, &writable, &failed, timeoutMs < 0 ? nullptr : &timeout);
-    if (count < 0)
-        return {read, write};
-    bool error = FD_ISSET(socket, &failed) != 0;
-    return {read && (error || FD_ISSET(socket, &readable) != 0),
-            write && (error || FD_ISSET(socket, &writable) != 0)};
+        timeval now{0, 0};
+        if (select(0, &readable, nullptr, nullptr, &now) == 1)
+            return Failure{"connection closed by the server"};
+        return std::string();
+    }
+    std::string bytes(std::min<u_long>(waiting, 64 * 1024), '\0');
+    int got = recv(socket, bytes.data(), static_cast<int>(bytes.size()), MSG_PEEK);
+    if (got <= 0)
+        return Failure{got == 0 ? "connection closed by the server" : socketErrorText(WSAGetLastError())};
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Winsock has no low-water mark for reads; the caller's waits wake at every
+// byte and pace themselves.
+void setReceiveLowWater(NativeSocket, int) {}
+
+void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice) {
+    DWORD limit = static_cast<DWORD>(slice.count());
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
 }
 
 int pendingConnectError(NativeSocket socket) {

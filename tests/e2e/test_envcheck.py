@@ -127,8 +127,6 @@ def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, r
 
 # The settings keep a "\u0000" inside the connect string; cut short at it, the
 # password would be the right one and the check would pass.
-@pytest.mark.xfail(strict=False, reason="the MySQL layer's refusal of a NUL in a connect-string "
-                                        "field is being added separately")
 def test_nul_in_the_connect_string_password_is_no_success(good, service_account, run_envcheck):
     result = run_envcheck(good(mysql=connect_str(service_account, password="ch:e@ck pw\0WRONG")))
     assert (result.returncode, result.stdout) == (1, "")
@@ -249,7 +247,10 @@ def test_redis_over_ipv6(good, run_envcheck):
     ("?charset=bogus,utf8mb4&collation=utf8mb4_bin", None),
     ("?sql_mode=%27ANSI%27&collation=utf8mb4_unicode_ci", None),
     ("?maxAllowedPacket=0&multiStatements=true&clientFoundRows=true", None),
+    ("?tls=skip-verify&allowFallbackToPlaintext=true", None),
     ("?tls=true", "TLS requested but server does not support TLS"),
+    ("?tls=skip-verify", "TLS requested but server does not support TLS"),
+    ("?tls=Skip-Verify&allowCleartextPasswords=true", "TLS requested but server does not support TLS"),
     ("?collation=nope", 'unknown collation: "nope"'),
     ("?no_such_variable=1", "Error 1193 (HY000): Unknown system variable 'no_such_variable'"),
     ("?allowNativePasswords=false", "Authentication plugin 'mysql_native_password'"),
@@ -285,6 +286,7 @@ def tls_mariadb(tmp_path_factory):
     ("tcp(127.0.0.1:{port})", "?tls=skip-verify", None),
     ("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None),
     ("tcp(127.0.0.1:{port})", "?tls=preferred", None),
+    ("tcp(127.0.0.1:{port})", "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0", None),
     ("tcp([::1]:{port})", "?tls=skip-verify", None),
     ("unix({socket})", "", None),
     ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),

@@ -32,14 +32,6 @@ REDIS_PEERS = {
     "huge bulk": lambda: peers.scripted_peer(peers.stream(b"$9223372036854775806\r\n")),
 }
 
-# Faults the kit does not bound yet.
-NOT_BOUNDED_YET = {
-    ("MySQL", "01_Quarmet", "drips the greeting"): "the MySQL greeting has no overall deadline yet",
-    ("MySQL", "02_Sollvane", "drips the greeting"): "the MySQL greeting has no overall deadline yet",
-    ("MySQL", "01_Quarmet", "login then stall"): "01_Quarmet's ping has no time limit yet",
-}
-
-
 def rows():
     for program in ("01_Quarmet", "02_Sollvane"):
         for fault in MYSQL_PEERS:
@@ -49,10 +41,7 @@ def rows():
 
 
 def row_param(server, program, fault):
-    marks = []
-    if (server, program, fault) in NOT_BOUNDED_YET:
-        marks.append(pytest.mark.xfail(strict=False, reason=NOT_BOUNDED_YET[server, program, fault]))
-    return pytest.param(server, program, fault, marks=marks, id=f"{server}-{program}-{fault}")
+    return pytest.param(server, program, fault, id=f"{server}-{program}-{fault}")
 
 
 @pytest.mark.parametrize("server, program, fault", [row_param(*row) for row in rows()])

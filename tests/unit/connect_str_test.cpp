@@ -200,6 +200,28 @@ TEST(ParseConnectStr, RefusesWithErrorText) {
     }
 }
 
+// The client takes these fields as C strings: a NUL would cut them silently.
+TEST(ParseConnectStr, RefusesNulWhereTheClientWouldCutTheField) {
+    using namespace std::string_view_literals;
+    struct Case { std::string_view text, error; };
+    const Case cases[] = {
+        {"u\0x:pw@tcp(h:1)/db"sv, "invalid DSN: the user name holds a NUL character"},
+        {"u:pw\0WRONG@tcp(h:1)/db"sv, "invalid DSN: the password holds a NUL character"},
+        {"u:pw@tcp(127.0.0.1\0.example.invalid:1)/db"sv,
+         "invalid DSN: the network address holds a NUL character"},
+        {"u:pw@unix(/run/my\0sql.sock)/db"sv, "invalid DSN: the network address holds a NUL character"},
+        {"u:pw@tcp(h:1)/db\0x"sv, "invalid DSN: the database name holds a NUL character"},
+        {"u:pw@tcp(h:1)/db%00x?timeout=5s", "invalid DSN: the database name holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(refusal(c.text), c.error);
+    }
+    // A session setting goes to the server with its length, so it may hold one.
+    EXPECT_EQ(parsed("/?sql_mode=%27a%00b%27").sessionSettings,
+              (Pairs{{"sql_mode", std::string("'a\0b'", 5)}}));
+}
+
 TEST(ParseConnectStr, AcceptsSafeCollationsWithInterpolation) {
     for (std::string_view text : {"/?interpolateParams=true&collation=utf8mb4_bin",
                                   "/?interpolateParams=false&collation=gbk_chinese_ci",

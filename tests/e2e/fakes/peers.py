@@ -194,18 +194,6 @@ def mysql_packet(sequence, payload):
     return struct.pack("<I", len(payload))[:3] + bytes([sequence]) + payload
 
 
-def mysql_greeting():
-    """A protocol 10 greeting offering mysql_native_password and no TLS."""
-    capabilities = (0x1 | 0x2 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000  # through SECURE_CONNECTION
-                    | 0x10000 | 0x20000 | 0x80000)  # MULTI_STATEMENTS, MULTI_RESULTS, PLUGIN_AUTH
-    salt = b"abcdefghijklmnopqrst"
-    payload = (b"\x0a" + b"5.7.44-stand-in\x00" + struct.pack("<I", 7) + salt[:8] + b"\x00"
-               + struct.pack("<H", capabilities & 0xFFFF) + bytes([45]) + struct.pack("<H", 2)
-               + struct.pack("<H", capabilities >> 16) + bytes([21]) + bytes(10) + salt[8:]
-               + b"\x00" + b"mysql_native_password\x00")
-    return mysql_packet(0, payload)
-
-
 def read_mysql_packet(conn):
     header = b""
     while len(header) < 4:
@@ -235,3 +223,166 @@ def redis_login_then_stall(conn, stopped):
     conn.recv(65536)
     conn.sendall(b"+OK\r\n")
     hold(conn, stopped)
+
+
+# Capability bits of the MySQL handshake that the stand-ins below announce.
+CLIENT_SSL = 0x0800
+_CAPABILITIES = (0x0001 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 | 0x20000
+                 | 0x80000 | 0x200000)
+
+
+def mysql_greeting(tls=False, method=b"mysql_native_password"):
+    """A protocol-10 server greeting naming the given login method."""
+    caps = _CAPABILITIES | (CLIENT_SSL if tls else 0)
+    return mysql_packet(0, b"\x0a" + b"5.7.44-standin\x00" + (7).to_bytes(4, "little")
+                   + b"abcdefgh" + b"\x00" + (caps & 0xFFFF).to_bytes(2, "little") + b"\x2d"
+                   + b"\x02\x00" + (caps >> 16).to_bytes(2, "little") + bytes([21])
+                   + bytes(10) + b"ijklmnopqrst\x00" + method + b"\x00")
+
+
+def mysql_ok(seq):
+    return mysql_packet(seq, b"\x00\x00\x00\x02\x00\x00\x00")
+
+
+def mysql_auth_switch(method, data=b"ijklmnopqrstuvwxyzab\x00"):
+    return mysql_packet(2, b"\xfe" + method + b"\x00" + data)
+
+
+@contextmanager
+def mysql_peer(script):
+    """Accepts connections and plays script(conn, received) on each;
+    received is a bytearray of every byte the client sent on any of them.
+    Yields (port, received)."""
+    srv = socket.create_server(("127.0.0.1", 0))
+    received = bytearray()
+    stop = threading.Event()
+
+    class Recorded:
+        def __init__(self, conn):
+            self.conn = conn
+
+        def send(self, data):
+            self.conn.sendall(data)
+
+        def read_packet(self):
+            """Reads one client packet (recorded); None once the client left."""
+            header = self._read(4)
+            if header is None:
+                return None
+            return self._read(int.from_bytes(header[:3], "little"))
+
+        def linger(self):
+            """Records whatever else arrives until the client leaves."""
+            while not stop.is_set():
+                try:
+                    data = self.conn.recv(65536)
+                except socket.timeout:
+                    continue
+                if not data:
+                    return
+                received.extend(data)
+
+        def wait(self, seconds):
+            stop.wait(seconds)
+            return not stop.is_set()
+
+        def _read(self, count):
+            data = b""
+            while len(data) < count and not stop.is_set():
+                try:
+                    chunk = self.conn.recv(count - len(data))
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    return None
+                received.extend(chunk)
+                data += chunk
+            return data if len(data) == count else None
+
+    def handle(conn):
+        with conn:
+            conn.settimeout(0.2)
+            try:
+                script(Recorded(conn))
+            except OSError:
+                pass
+
+    def serve():
+        srv.settimeout(0.2)
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+    worker = threading.Thread(target=serve, daemon=True)
+    worker.start()
+    try:
+        yield srv.getsockname()[1], received
+    finally:
+        stop.set()
+        worker.join()
+        srv.close()
+
+
+def greets_then_records(tls=False, method=b"mysql_native_password"):
+    """Greets, then takes in whatever the client sends."""
+    def script(peer):
+        peer.send(mysql_greeting(tls, method))
+        peer.linger()
+    return script
+
+
+def drips_greeting(interval):
+    """Announces a 1000-byte greeting and sends it one byte per interval."""
+    def script(peer):
+        peer.send((1000).to_bytes(3, "little") + b"\x00" + b"\x0a")
+        while peer.wait(interval):
+            peer.send(b"x")
+    return script
+
+
+def offers_tls_then_drips(interval):
+    """Offers TLS, takes the client's request for it, then answers the TLS
+    hello with a long record sent one byte per interval."""
+    def script(peer):
+        peer.send(mysql_greeting(tls=True))
+        if peer.read_packet() is not None:
+            peer.send(b"\x16\x03\x03\x40\x00")
+            while peer.wait(interval):
+                peer.send(b"x")
+    return script
+
+
+def accepts_login_then_stalls(peer):
+    """Greets, answers the login with OK, then never answers again."""
+    peer.send(mysql_greeting())
+    if peer.read_packet() is not None:
+        peer.send(mysql_ok(2))
+        peer.linger()
+
+
+def accepts_login_then_drips(interval):
+    """Greets, answers the login with OK, then answers the next command with
+    a 1000-byte reply sent one byte per interval."""
+    def script(peer):
+        peer.send(mysql_greeting())
+        if peer.read_packet() is not None:
+            peer.send(mysql_ok(2))
+            if peer.read_packet() is not None:
+                peer.send((1000).to_bytes(3, "little") + b"\x01")
+                while peer.wait(interval):
+                    peer.send(b"x")
+    return script
+
+
+def switches_login_to(method, delay=0.0):
+    """Greets with the native method, then, after the delay, asks the client
+    to switch."""
+    def script(peer):
+        peer.send(mysql_greeting())
+        if peer.read_packet() is not None and peer.wait(delay):
+            peer.send(mysql_auth_switch(method))
+            peer.linger()
+    return script

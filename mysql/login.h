@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <mysql.h>
+
+#include "common/result.h"
+#include "mysql/connect_str.h"
+#include "net/connection.h"
+
+// Where the client library opens a session.
+struct Endpoint {
+    std::string host;
+    unsigned int port = 0;
+    const char* socketPath = nullptr;
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+};
+
+// One session's network connection, greeting and login, driven through the
+// library's non-blocking calls: the kit owns the time limits (the connect
+// time-out, then phaseLimit), and it reads the server's first packets before
+// the library answers them.
+class Login {
+public:
+    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
+        : m_(m), c_(c), endpoint_(endpoint) {}
+
+    Error run(unsigned long flags);
+
+    // The login's deadline, which the session's set-up statements share.
+    Clock::time_point deadline() const { return until_; }
+
+    std::string timedOut() const;
+
+private:
+    std::string where() const;
+    Error beginLogin();
+    void noteMethod();
+    std::string refusal() const;
+
+    MYSQL* m_;
+    const ConnectConfig& c_;
+    const Endpoint& endpoint_;
+    Clock::time_point until_;
+    bool loggingIn_ = false;
+    std::optional<std::string> method_;
+};
