@@ -67,6 +67,11 @@ bool isUnicodeSpace(std::int32_t c) {
     }
 }
 
+std::string_view withoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    return text.starts_with(mark) ? text.substr(mark.size()) : text;
+}
+
 std::string_view trimSpace(std::string_view text) {
     while (!text.empty()) {
         Utf8Char c = decodeUtf8(text);

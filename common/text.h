@@ -20,6 +20,10 @@ std::string toValidUtf8(std::string_view text);
 
 bool isUnicodeSpace(std::int32_t codePoint);
 
+// The text without a leading UTF-8 byte-order mark, which editors such as
+// Notepad write and which is no part of what the text says.
+std::string_view withoutByteOrderMark(std::string_view text);
+
 // Removes every Unicode white-space character at both ends; a byte-order
 // mark is not white space.
 std::string_view trimSpace(std::string_view text);

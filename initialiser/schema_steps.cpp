@@ -33,6 +33,7 @@ std::string statementFailure(std::string_view statement) {
 }  // namespace
 
 std::vector<std::string_view> schemaStatements(std::string_view content) {
+    content = withoutByteOrderMark(content);
     std::vector<std::string_view> statements;
     while (!content.empty()) {
         std::string_view statement = nextStatement(content);
@@ -51,7 +52,9 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
     // file of one statement still runs exactly that one. Without a known
     // size every statement travels alone, as the server then surely takes it.
     std::optional<std::size_t> limit;
-    std::string_view rest = *content;
+    // A byte-order mark would stand, invisible, at the front of the first
+    // statement and make the server refuse it.
+    std::string_view rest = withoutByteOrderMark(*content);
     for (;;) {
         const std::string_view batchStart = rest;
         SchemaBatch batch = nextBatch(rest, limit.value_or(maxBatchBytes));

@@ -10,5 +10,6 @@
 // the same session.
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath);
 
-// The file cut at every ";", each piece trimmed; empty pieces dropped.
+// The file, less a leading byte-order mark, cut at every ";", each piece
+// trimmed; empty pieces dropped.
 std::vector<std::string_view> schemaStatements(std::string_view content);

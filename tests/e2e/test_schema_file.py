@@ -63,6 +63,10 @@ SMALL_CASES = [
      "CREATE TABLE a (id INT);CREATE TABLE b (id INT);INSERT INTO missing VALUES (1);"
      "CREATE TABLE c (id INT)", ["a", "b"], "INSERT INTO missing VALUES (1)",
      "Error 1146 (42S02): Table 'tarvex_sivra.missing' doesn't exist"),
+    # Notepad starts a UTF-8 file with a byte-order mark; it is no part of
+    # the first statement.
+    ("byte-order mark at the start", "\ufeffCREATE TABLE a (id INT);CREATE TABLE b (id INT)",
+     ["a", "b"], None, None),
     ("backslash read both ways",
      "CREATE TABLE a (v VARCHAR(9));INSERT INTO a VALUES ('\\\\');CREATE TABLE b (id INT)",
      ["a", "b"], None, None),
