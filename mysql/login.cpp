@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds tlsSlice{100};
-
 bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
@@ -69,7 +67,7 @@ Error Login::run(unsigned long flags) {
     }
     if (connected == nullptr)
         return Clock::now() >= until_ ? timedOut() : refusal();
-    sliceBlockingCalls(mysql_get_socket(m_), std::chrono::milliseconds::zero());
+    boundBlockingCalls(mysql_get_socket(m_), Clock::time_point::max());
     return std::nullopt;
 }
 
@@ -94,7 +92,7 @@ Error Login::beginLogin() {
     until_ = after(phaseLimit);
     LibraryWaitsBound::extendTo(until_);
     if (c_.tls != TlsMode::off)
-        sliceBlockingCalls(mysql_get_socket(m_), tlsSlice);
+        boundBlockingCalls(mysql_get_socket(m_), until_);
     if (!demandsTls(c_))
         return std::nullopt;
     NativeSocket socket = mysql_get_socket(m_);

@@ -23,10 +23,11 @@ Clock::time_point after(std::chrono::nanoseconds limit);
 std::string limitText(std::chrono::nanoseconds limit);
 
 // The library performs the TLS handshake on a blocking socket, beyond the
-// reach of its non-blocking calls. The kit cuts each blocking call there into
-// short slices (sliceBlockingCalls), after which the library comes back to its
-// wait hook, waitWithinPhase, which holds the waits to the deadline that a
-// LibraryWaitsBound has set. Both programs open sessions on one thread.
+// reach of its non-blocking calls. The kit bounds each blocking call there
+// (boundBlockingCalls): on POSIX it is cut into short slices, after which the
+// library comes back to its wait hook, waitWithinPhase, which holds the waits
+// to the deadline that a LibraryWaitsBound has set; on Windows the socket is
+// shut down once that deadline has passed. Both programs open sessions on one thread.
 class LibraryWaitsBound {
 public:
     explicit LibraryWaitsBound(Clock::time_point until);

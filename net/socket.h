@@ -67,10 +67,13 @@ Result<std::string> peekArrived(NativeSocket socket);
 // where it cannot, waits wake as before.
 void setReceiveLowWater(NativeSocket socket, int bytes);
 
-// Makes each blocking read or write on the socket give up after the slice, so
-// that a library blocking on it returns to its wait hook now and then; a zero
-// slice lets them block for good again.
-void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice);
+// Keeps a library's blocking reads and writes on the socket from outlasting
+// 'until' (Clock::time_point::max(): they may block for good again). On POSIX
+// each call gives up after a short slice, so the library comes back to its
+// wait hook, which holds the deadline; Winsock's TLS layer takes such a slice
+// for a lost connection, so there the socket is shut down once 'until' has
+// passed, which ends the blocked call.
+void boundBlockingCalls(NativeSocket socket, Clock::time_point until);
 
 // The outcome of a connect that waitSocket reported ready: 0 or the error code.
 int pendingConnectError(NativeSocket socket);

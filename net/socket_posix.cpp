@@ -103,7 +103,9 @@ void setReceiveLowWater(NativeSocket socket, int bytes) {
     setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
-void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice) {
+void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
+    constexpr std::chrono::milliseconds slices{100};
+    std::chrono::milliseconds slice = until == Clock::time_point::max() ? std::chrono::milliseconds::zero() : slices;
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(slice.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>(slice.count() % 1000 * 1000);

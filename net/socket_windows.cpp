@@ -4,8 +4,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -128,10 +131,26 @@ Result<std::string> peekArrived(NativeSocket socket) {
 // byte and pace themselves.
 void setReceiveLowWater(NativeSocket, int) {}
 
-void sliceBlockingCalls(NativeSocket socket, std::chrono::milliseconds slice) {
-    DWORD limit = static_cast<DWORD>(slice.count());
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+// One watch at a time: a new bound, or the lifting of it, ends the one before.
+// The state is never destroyed, so a watch still waking at the process's end
+// finds it intact.
+void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t generation = 0;
+    };
+    static Watch* watch = new Watch;
+    std::lock_guard<std::mutex> lock(watch->mutex);
+    std::uint64_t mine = ++watch->generation;
+    watch->changed.notify_all();
+    if (until == Clock::time_point::max())
+        return;
+    std::thread([socket, until, mine] {
+        std::unique_lock<std::mutex> waiting(watch->mutex);
+        if (!watch->changed.wait_until(waiting, until, [&] { return watch->generation != mine; }))
+            shutdown(socket, SD_BOTH);
+    }).detach();
 }
 
 int pendingConnectError(NativeSocket socket) {

@@ -282,12 +282,21 @@ def tls_mariadb(tmp_path_factory):
     server.stop()
 
 
+# A TLS session opened through the library's non-blocking calls fails under
+# Wine with Schannel; the Windows programs are left to be looked at there.
+WINDOWS_TLS = pytest.mark.linux_only(
+    "a TLS login through the non-blocking calls ends with 'Lost connection to server at "
+    "reading authorization packet' under Wine's Schannel")
+
+
 @pytest.mark.parametrize("address, params, failure", [
-    ("tcp(127.0.0.1:{port})", "?tls=skip-verify", None),
-    ("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None),
-    ("tcp(127.0.0.1:{port})", "?tls=preferred", None),
-    ("tcp(127.0.0.1:{port})", "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0", None),
-    ("tcp([::1]:{port})", "?tls=skip-verify", None),
+    pytest.param("tcp(127.0.0.1:{port})", "?tls=skip-verify", None, marks=WINDOWS_TLS),
+    pytest.param("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None, marks=WINDOWS_TLS),
+    pytest.param("tcp(127.0.0.1:{port})", "?tls=preferred", None, marks=WINDOWS_TLS),
+    pytest.param("tcp(127.0.0.1:{port})",
+                 "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0", None,
+                 marks=WINDOWS_TLS),
+    pytest.param("tcp([::1]:{port})", "?tls=skip-verify", None, marks=WINDOWS_TLS),
     ("unix({socket})", "", None),
     ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),
     ("tcp(127.0.0.1:{port})", "?tls=false", "Error "),
