@@ -282,11 +282,12 @@ def tls_mariadb(tmp_path_factory):
     server.stop()
 
 
-# A TLS session opened through the library's non-blocking calls fails under
-# Wine with Schannel; the Windows programs are left to be looked at there.
+# The client library's non-blocking calls read TLS records raw when its TLS is
+# Schannel (its asynchronous reads decrypt only with OpenSSL or GnuTLS), so on
+# Windows a TLS session cannot be opened through them yet.
 WINDOWS_TLS = pytest.mark.linux_only(
-    "a TLS login through the non-blocking calls ends with 'Lost connection to server at "
-    "reading authorization packet' under Wine's Schannel")
+    "the client library's non-blocking calls do not decrypt Schannel TLS records; a TLS "
+    "login on Windows needs the blocking calls")
 
 
 @pytest.mark.parametrize("address, params, failure", [

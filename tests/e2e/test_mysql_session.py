@@ -39,11 +39,12 @@ LOGIN_TIMED_OUT = "login to 127.0.0.1:{port}: timed out after 5 s"
 PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
 
 
-# A TLS session opened through the library's non-blocking calls fails under
-# Wine with Schannel; the Windows programs are left to be looked at there.
+# The client library's non-blocking calls read TLS records raw when its TLS is
+# Schannel (its asynchronous reads decrypt only with OpenSSL or GnuTLS), so on
+# Windows a TLS session cannot be opened through them yet.
 WINDOWS_TLS = pytest.mark.linux_only(
-    "a TLS login through the non-blocking calls ends with 'Lost connection to server at "
-    "reading authorization packet' under Wine's Schannel")
+    "the client library's non-blocking calls do not decrypt Schannel TLS records; a TLS "
+    "login on Windows needs the blocking calls")
 
 
 def row(program, name, script, params, failure):
