@@ -20,6 +20,9 @@ std::string toValidUtf8(std::string_view text);
 
 bool isUnicodeSpace(std::int32_t codePoint);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int hexDigitValue(char c);
+
 // The text without a leading UTF-8 byte-order mark, which editors such as
 // Notepad write and which is no part of what the text says.
 std::string_view withoutByteOrderMark(std::string_view text);
