@@ -129,10 +129,15 @@ def test_server_text_with_a_line_break_stays_on_the_fatal_line(mariadb, run_envc
     assert result.stderr[:-1].isprintable()
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_refused_connection_names_the_address_and_the_reason(run_against, program):
+# A session that asks for TLS connects through other library calls on Windows.
+@pytest.mark.parametrize("program, params", [
+    *[(program, "") for program in PROGRAMS],
+    ("02_Sollvane", "?tls=skip-verify"),
+    ("02_Sollvane", "?tls=preferred"),
+])
+def test_refused_connection_names_the_address_and_the_reason(run_against, program, params):
     with closed_port() as port:
-        result, prefix = run_against(program, port)
+        result, prefix = run_against(program, port, params)
     assert fatal_text(result, prefix) == f"dial tcp 127.0.0.1:{port}: Connection refused"
     assert result.seconds < 3
 
