@@ -83,9 +83,12 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
     NativeSocket socket = noSocket;
     ConnectWatch watch([&](NativeSocket connected) {
         // The library goes on to the host's next address after a failure;
-        // none of them may be logged in to instead.
+        // none of them may be logged in to instead. Once the login has
+        // begun, a later wait to write is only that.
         if (stopped)
             return false;
+        if (socket != noSocket)
+            return true;
         socket = connected;
         stopped = beginLogin(connected);
         return !stopped;

@@ -18,9 +18,9 @@ struct Endpoint {
 };
 
 // One session's network connection, greeting and login, driven through the
-// library's non-blocking calls (its blocking ones where makesBlockingCalls): the kit owns the time limits (the connect
-// time-out, then phaseLimit), and it reads the server's first packets before
-// the library answers them.
+// library's non-blocking calls (its blocking ones where makesBlockingCalls):
+// the kit owns the time limits (the connect time-out, then phaseLimit), and
+// it reads the server's first packets before the library answers them.
 class Login {
 public:
     Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)

@@ -101,7 +101,8 @@ bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
 
 // As finishBy, for a session that makes blocking calls (makesBlockingCalls):
 // 'call' is the call's blocking form, and the socket is shut down should it
-// still run at 'until', which leaves the session broken.
+// still run at 'until', which leaves the session broken. False once 'until'
+// has passed, however the call ended.
 template <typename Call>
 bool finishBlockingBy(MYSQL* m, Clock::time_point until, Call call) {
     NativeSocket socket = mysql_get_socket(m);
