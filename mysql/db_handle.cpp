@@ -249,6 +249,12 @@ struct SetUp {
     MYSQL* m;
     Clock::time_point until;
     std::string timedOut;
+    bool blocking;  // makesBlockingCalls
+
+    template <typename Start, typename Continue, typename Call>
+    bool finish(Start start, Continue resume, Call call) const {
+        return blocking ? finishBlockingBy(m, until, call) : finishBy(m, until, start, resume);
+    }
 
     // The statement's result sets, read and discarded.
     Error run(const std::string& sql) const {
@@ -263,8 +269,9 @@ struct SetUp {
             if (!mysql_more_results(m))
                 return std::nullopt;
             int next = 0;
-            if (!finishBy(m, until, [&] { return mysql_next_result_start(&next, m); },
-                          [&](int ready) { return mysql_next_result_cont(&next, m, ready); }))
+            if (!finish([&] { return mysql_next_result_start(&next, m); },
+                        [&](int ready) { return mysql_next_result_cont(&next, m, ready); },
+                        [&] { next = mysql_next_result(m); }))
                 return timedOut;
             if (next > 0)
                 return sessionError(m);
@@ -273,17 +280,18 @@ struct SetUp {
 
     Error send(const std::string& sql) const {
         int failed = 0;
-        if (!finishBy(m, until,
-                      [&] { return mysql_real_query_start(&failed, m, sql.data(), sql.size()); },
-                      [&](int ready) { return mysql_real_query_cont(&failed, m, ready); }))
+        if (!finish([&] { return mysql_real_query_start(&failed, m, sql.data(), sql.size()); },
+                    [&](int ready) { return mysql_real_query_cont(&failed, m, ready); },
+                    [&] { failed = mysql_real_query(m, sql.data(), sql.size()); }))
             return timedOut;
         return failed != 0 ? sessionError(m) : Error();
     }
 
     Result<ResultSet> storeResult() const {
         MYSQL_RES* rows = nullptr;
-        if (!finishBy(m, until, [&] { return mysql_store_result_start(&rows, m); },
-                      [&](int ready) { return mysql_store_result_cont(&rows, m, ready); }))
+        if (!finish([&] { return mysql_store_result_start(&rows, m); },
+                    [&](int ready) { return mysql_store_result_cont(&rows, m, ready); },
+                    [&] { rows = mysql_store_result(m); }))
             return Failure{timedOut};
         return ResultSet(rows);
     }
@@ -360,7 +368,7 @@ Result<Session> DbHandle::connect() {
     if (Error error = login.run(flags))
         return Failure{std::move(*error)};
     switchOnKeepAlive(m);
-    SetUp setUp{m, login.deadline(), login.timedOut()};
+    SetUp setUp{m, login.deadline(), login.timedOut(), makesBlockingCalls(c)};
     LibraryWaitsBound bound(setUp.until);
     Error failure;
     if (c.maxAllowedPacket <= 0)
@@ -407,8 +415,11 @@ Error DbHandle::ping() {
             Clock::time_point until = after(phaseLimit);
             LibraryWaitsBound bound(until);
             int failed = 0;
-            if (!finishBy(m, until, [&] { return mysql_ping_start(&failed, m); },
-                          [&](int ready) { return mysql_ping_cont(&failed, m, ready); })) {
+            bool done = makesBlockingCalls(config_)
+                            ? finishBlockingBy(m, until, [&] { failed = mysql_ping(m); })
+                            : finishBy(m, until, [&] { return mysql_ping_start(&failed, m); },
+                                       [&](int ready) { return mysql_ping_cont(&failed, m, ready); });
+            if (!done) {
                 // The session is mid-exchange and must not go back to the pool.
                 code = CR_SERVER_LOST;
                 return fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit));
@@ -447,7 +458,8 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             outcome.error = sessionError(m);
             outcome.unparsed = code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR;
         };
-        // The client library hands the waits for results back (nextResult).
+        // The client library hands the waits for results back (nextResult),
+        // unless the session makes blocking calls.
         mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
         if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
             stop();
@@ -472,7 +484,7 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
                 }
                 break;
             }
-            status = nextResult(m);
+            status = makesBlockingCalls(config_) ? mysql_next_result(m) : nextResult(m);
         }
         if (!outcome.error && outcome.done < count)
             outcome.error = fmt::format("the server read {} statements where {} were sent",

@@ -43,6 +43,8 @@ Error Login::run(unsigned long flags) {
             return fmt::format("{}: {}", where(), *error);
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
+    if (makesBlockingCalls(c_))
+        return runBlocking(flags, database);
     MYSQL* connected = nullptr;
     int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
@@ -51,13 +53,13 @@ Error Login::run(unsigned long flags) {
         // A first wait that is not for the connect to finish means the
         // connection was made at once.
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-            if (Error error = beginLogin())
+            if (Error error = beginLogin(mysql_get_socket(m_)))
                 return error;
         std::optional<Resume> resume = awaitLibrary(m_, status, until_);
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed) {
-            if (Error error = beginLogin())
+            if (Error error = beginLogin(mysql_get_socket(m_)))
                 return error;
         } else if (loggingIn_ && resume->ready.read && c_.tls == TlsMode::off) {
             // Under TLS the server's packets cannot be read off the socket.
@@ -69,6 +71,38 @@ Error Login::run(unsigned long flags) {
         return Clock::now() >= until_ ? timedOut() : refusal();
     boundBlockingCalls(mysql_get_socket(m_), Clock::time_point::max());
     return std::nullopt;
+}
+
+// The same steps through the library's blocking connect. Winsock never
+// connects a non-blocking socket at once, so the library always waits for the
+// connection in the kit's hook, and the login's limit and a demanded TLS are
+// settled there (ConnectWatch); from then on the socket is shut down once the
+// limit has passed.
+Error Login::runBlocking(unsigned long flags, const char* database) {
+    Error stopped;
+    NativeSocket socket = noSocket;
+    ConnectWatch watch([&](NativeSocket connected) {
+        // The library goes on to the host's next address after a failure;
+        // none of them may be logged in to instead. Once the login has
+        // begun, a later wait to write is only that.
+        if (stopped)
+            return false;
+        if (socket != noSocket)
+            return true;
+        socket = connected;
+        stopped = beginLogin(connected);
+        return !stopped;
+    });
+    MYSQL* connected = mysql_real_connect(m_, endpoint_.host.c_str(), c_.user.c_str(),
+                                          c_.password.c_str(), database, endpoint_.port,
+                                          endpoint_.socketPath, flags);
+    if (socket != noSocket)
+        boundBlockingCalls(socket, Clock::time_point::max());
+    if (connected != nullptr)
+        return std::nullopt;
+    if (stopped)
+        return stopped;
+    return Clock::now() >= until_ ? timedOut() : refusal();
 }
 
 std::string Login::where() const {
@@ -87,15 +121,14 @@ std::string Login::timedOut() const {
 // and a demanded TLS is settled before the library may answer in clear.
 // The library itself goes on in clear when it does not also verify the
 // certificate.
-Error Login::beginLogin() {
+Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
     until_ = after(phaseLimit);
     LibraryWaitsBound::extendTo(until_);
     if (c_.tls != TlsMode::off)
-        boundBlockingCalls(mysql_get_socket(m_), until_);
+        boundBlockingCalls(socket, until_);
     if (!demandsTls(c_))
         return std::nullopt;
-    NativeSocket socket = mysql_get_socket(m_);
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)

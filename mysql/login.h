@@ -18,9 +18,9 @@ struct Endpoint {
 };
 
 // One session's network connection, greeting and login, driven through the
-// library's non-blocking calls: the kit owns the time limits (the connect
-// time-out, then phaseLimit), and it reads the server's first packets before
-// the library answers them.
+// library's non-blocking calls (its blocking ones where makesBlockingCalls):
+// the kit owns the time limits (the connect time-out, then phaseLimit), and
+// it reads the server's first packets before the library answers them.
 class Login {
 public:
     Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint)
@@ -34,8 +34,9 @@ public:
     std::string timedOut() const;
 
 private:
+    Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
-    Error beginLogin();
+    Error beginLogin(NativeSocket socket);
     void noteMethod();
     std::string refusal() const;
 

@@ -1,12 +1,28 @@
 #include "mysql/session_io.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 namespace {
 
 thread_local Clock::time_point libraryWaitsUntil = Clock::time_point::max();
+thread_local std::function<bool(NativeSocket)>* onConnected = nullptr;
+
+// The library counts only a negative answer as a failed connect, and takes
+// the reason from errno.
+int awaitConnect(NativeSocket socket, Clock::time_point until) {
+    if (!waitSocket(socket, SocketReady{.write = true}, until)) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (int error = pendingConnectError(socket)) {
+        errno = error;
+        return -1;
+    }
+    return (*onConnected)(socket) ? 1 : -1;
+}
 
 }  // namespace
 
@@ -26,10 +42,19 @@ LibraryWaitsBound::~LibraryWaitsBound() { libraryWaitsUntil = Clock::time_point:
 
 void LibraryWaitsBound::extendTo(Clock::time_point until) { libraryWaitsUntil = until; }
 
+ConnectWatch::ConnectWatch(std::function<bool(NativeSocket)> connected)
+    : connected_(std::move(connected)) {
+    onConnected = &connected_;
+}
+
+ConnectWatch::~ConnectWatch() { onConnected = nullptr; }
+
 int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
     Clock::time_point until = libraryWaitsUntil;
     if (timeoutMs > 0)
         until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));
+    if (onConnected != nullptr && forReading == 0)
+        return awaitConnect(socket, until);
     return waitSocket(socket, SocketReady{.read = forReading != 0, .write = forReading == 0}, until)
                ? 1
                : 0;

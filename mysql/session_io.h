@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <mysql.h>
 
+#include "mysql/connect_str.h"
 #include "net/connection.h"
 #include "net/socket_wait.h"
 
@@ -40,6 +42,39 @@ public:
 
 int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs);
 
+// Where the library's TLS is Winsock's own, its non-blocking calls hand back
+// TLS records undecrypted once the handshake is over; there a session that
+// asks for TLS makes the library's blocking calls instead, each bounded by
+// boundBlockingCalls.
+inline constexpr bool tlsNeedsBlockingCalls =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
+inline bool makesBlockingCalls(const ConnectConfig& c) {
+    return tlsNeedsBlockingCalls && c.tls != TlsMode::off;
+}
+
+// A blocking connect leaves the kit one moment between the connection and the
+// greeting: the library's wait for the connection, which it hands to
+// waitWithinPhase. While a ConnectWatch lives, that wait is held to the
+// LibraryWaitsBound deadline, and each time a connection is made (the library
+// tries a host's addresses in turn) 'connected' runs with its socket; false
+// from it fails that connect. A connect that
+// fails or runs out of time fails with the library's errno set to why.
+class ConnectWatch {
+public:
+    explicit ConnectWatch(std::function<bool(NativeSocket)> connected);
+    ~ConnectWatch();
+    ConnectWatch(const ConnectWatch&) = delete;
+    ConnectWatch& operator=(const ConnectWatch&) = delete;
+
+private:
+    std::function<bool(NativeSocket)> connected_;
+};
+
 // How to resume a non-blocking library call: with the events that happened,
 // or with MYSQL_WAIT_TIMEOUT when the library's own time-out came first.
 struct Resume {
@@ -62,4 +97,17 @@ bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
         status = resume(ready->status);
     }
     return true;
+}
+
+// As finishBy, for a session that makes blocking calls (makesBlockingCalls):
+// 'call' is the call's blocking form, and the socket is shut down should it
+// still run at 'until', which leaves the session broken. False once 'until'
+// has passed, however the call ended.
+template <typename Call>
+bool finishBlockingBy(MYSQL* m, Clock::time_point until, Call call) {
+    NativeSocket socket = mysql_get_socket(m);
+    boundBlockingCalls(socket, until);
+    call();
+    boundBlockingCalls(socket, Clock::time_point::max());
+    return Clock::now() < until;
 }

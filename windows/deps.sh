@@ -54,7 +54,7 @@ timed() {
 # --- Debian packages -------------------------------------------------------
 
 packages=(
-  dpkg-dev cmake make
+  dpkg-dev cmake make patch
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   googletest libfmt-dev nlohmann-json3-dev
   wine wine64
@@ -297,12 +297,28 @@ mariadb_options=(
   -DCLIENT_PLUGIN_PVIO_SHMEM=STATIC   # its choices are STATIC or DYNAMIC (a DLL)
 )
 
+# Fixes to Connector/C's own source, each applied once to the unpacked tree.
+# schannel-failed-handshake: a failed TLS handshake deletes its security
+# context and then queries it; Wine's Schannel crashes on that.
+mariadb_patches=("$here/schannel-failed-handshake.patch")
+
+apply_patches() {
+  local folder=$1 patch
+  shift
+  for patch in "$@"; do
+    patch -d "$folder" -p1 -R --dry-run --force <"$patch" >/dev/null 2>&1 && continue
+    patch -d "$folder" -p1 --forward <"$patch" >/dev/null ||
+      { log "cannot apply $(basename "$patch")"; return 1; }
+  done
+}
+
 build_mariadb() {
   local id name version folder build="$work/mariadb"
-  id=$(recipe "${mariadb_options[@]}")
+  id=$(recipe "${mariadb_options[@]}" "$(cat "${mariadb_patches[@]}")")
   done_already mariadb "$id" && return 0
   read -r name version folder < <(fetch_source libmariadb-dev libmariadb debian)
   [ -n "${folder:-}" ] || return 1
+  apply_patches "$folder/libmariadb" "${mariadb_patches[@]}"
   log "building Connector/C from $name $version"
   rm -rf "$build"
   # The options cover every plugin, so some are unused on this platform.

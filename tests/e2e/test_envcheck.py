@@ -282,22 +282,13 @@ def tls_mariadb(tmp_path_factory):
     server.stop()
 
 
-# The client library's non-blocking calls read TLS records raw when its TLS is
-# Schannel (its asynchronous reads decrypt only with OpenSSL or GnuTLS), so on
-# Windows a TLS session cannot be opened through them yet.
-WINDOWS_TLS = pytest.mark.linux_only(
-    "the client library's non-blocking calls do not decrypt Schannel TLS records; a TLS "
-    "login on Windows needs the blocking calls")
-
-
 @pytest.mark.parametrize("address, params, failure", [
-    pytest.param("tcp(127.0.0.1:{port})", "?tls=skip-verify", None, marks=WINDOWS_TLS),
-    pytest.param("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None, marks=WINDOWS_TLS),
-    pytest.param("tcp(127.0.0.1:{port})", "?tls=preferred", None, marks=WINDOWS_TLS),
-    pytest.param("tcp(127.0.0.1:{port})",
-                 "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0", None,
-                 marks=WINDOWS_TLS),
-    pytest.param("tcp([::1]:{port})", "?tls=skip-verify", None, marks=WINDOWS_TLS),
+    ("tcp(127.0.0.1:{port})", "?tls=skip-verify", None),
+    ("tcp(127.0.0.1:{port})", "?tls=SKIP-VERIFY", None),
+    ("tcp(127.0.0.1:{port})", "?tls=preferred", None),
+    ("tcp(127.0.0.1:{port})", "?tls=skip-verify&charset=utf8mb4&sql_mode=%27ANSI%27&maxAllowedPacket=0",
+     None),
+    ("tcp([::1]:{port})", "?tls=skip-verify", None),
     ("unix({socket})", "", None),
     ("tcp(127.0.0.1:{port})", "?tls=true", "TLS/SSL error: self-signed certificate"),
     ("tcp(127.0.0.1:{port})", "?tls=false", "Error "),

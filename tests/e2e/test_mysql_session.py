@@ -39,14 +39,6 @@ LOGIN_TIMED_OUT = "login to 127.0.0.1:{port}: timed out after 5 s"
 PING_TIMED_OUT = "ping 127.0.0.1:{port}: timed out after 5 s"
 
 
-# The client library's non-blocking calls read TLS records raw when its TLS is
-# Schannel (its asynchronous reads decrypt only with OpenSSL or GnuTLS), so on
-# Windows a TLS session cannot be opened through them yet.
-WINDOWS_TLS = pytest.mark.linux_only(
-    "the client library's non-blocking calls do not decrypt Schannel TLS records; a TLS "
-    "login on Windows needs the blocking calls")
-
-
 def row(program, name, script, params, failure):
     return pytest.param(program, script, params, failure, id=f"{program}-{name}")
 
@@ -71,8 +63,8 @@ def row(program, name, script, params, failure):
     # Waiting for a greeting that would say whether TLS is offered is bounded
     # too, and so is the TLS handshake.
     row("02_Sollvane", "greeting-drips-tls", drips_greeting(2), "?tls=skip-verify", LOGIN_TIMED_OUT),
-    pytest.param("02_Sollvane", offers_tls_then_drips(1), "?tls=skip-verify", LOGIN_TIMED_OUT,
-                 id="02_Sollvane-tls-handshake-drips", marks=WINDOWS_TLS),
+    row("02_Sollvane", "tls-handshake-drips", offers_tls_then_drips(1), "?tls=skip-verify",
+        LOGIN_TIMED_OUT),
 ])
 def test_login_and_ping_each_end_within_5_s(run_against, program, script, params, failure):
     with mysql_peer(script) as (port, _):
@@ -94,7 +86,6 @@ def test_demanded_tls_sends_nothing_to_a_peer_without_it(run_against, params):
     assert result.seconds < 3
 
 
-@WINDOWS_TLS
 @pytest.mark.parametrize("params", ["?tls=skip-verify", "?tls=preferred"])
 def test_offered_tls_is_asked_for_before_the_login(run_against, params):
     with mysql_peer(greets_then_records(tls=True)) as (port, received):
@@ -138,10 +129,15 @@ def test_server_text_with_a_line_break_stays_on_the_fatal_line(mariadb, run_envc
     assert result.stderr[:-1].isprintable()
 
 
-@pytest.mark.parametrize("program", PROGRAMS)
-def test_refused_connection_names_the_address_and_the_reason(run_against, program):
+# A session that asks for TLS connects through other library calls on Windows.
+@pytest.mark.parametrize("program, params", [
+    *[(program, "") for program in PROGRAMS],
+    ("02_Sollvane", "?tls=skip-verify"),
+    ("02_Sollvane", "?tls=preferred"),
+])
+def test_refused_connection_names_the_address_and_the_reason(run_against, program, params):
     with closed_port() as port:
-        result, prefix = run_against(program, port)
+        result, prefix = run_against(program, port, params)
     assert fatal_text(result, prefix) == f"dial tcp 127.0.0.1:{port}: Connection refused"
     assert result.seconds < 3
 
