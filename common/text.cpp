@@ -1,16 +1,8 @@
 #include "common/text.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 #include <fmt/format.h>
-
-#include "common/handles.h"
 
 Utf8Char decodeUtf8(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -186,32 +178,4 @@ ParsedInt parseDecimal(std::string_view text) {
 
 std::string_view numberErrorText(NumberError error) {
     return error == NumberError::range ? "value out of range" : "invalid syntax";
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return Failure{fmt::format("open {}: {}", path, std::strerror(errno))};
-    std::unique_ptr<std::FILE, Releaser<std::fclose>> owned(file);
-    std::string content;
-    // Read in place at the size the file has now: a large schema file is then
-    // held once, not copied again each time the text outgrows its room.
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        long size = std::ftell(file);
-        if (size > 0)
-            content.reserve(static_cast<std::size_t>(size) + 1);
-        std::rewind(file);
-    }
-    for (;;) {
-        std::size_t used = content.size();
-        std::size_t room = std::max<std::size_t>(content.capacity() - used, 65536);
-        content.resize(used + room);
-        std::size_t count = std::fread(content.data() + used, 1, room, file);
-        content.resize(used + count);
-        if (count < room) {
-            if (std::ferror(file))
-                return Failure{fmt::format("read {}: {}", path, std::strerror(errno))};
-            return content;
-        }
-    }
 }

@@ -48,7 +48,3 @@ ParsedInt parseDecimal(std::string_view text);
 
 // "invalid syntax" or "value out of range".
 std::string_view numberErrorText(NumberError error);
-
-// The whole file; a failure names the path and the operating system's reason
-// ("open x.sql: No such file or directory").
-Result<std::string> readWholeFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/console.h"
+#include "common/file.h"
 #include "common/text.h"
 #include "envcheck/json_text.h"
 
@@ -260,7 +261,7 @@ Error decodeSetting(std::string_view configData, Setting& setting) {
 }
 
 void loadSetting(Setting& setting) {
-    Result<std::string> configData = readWholeFile(std::string(settingPath));
+    Result<std::string> configData = readWholeFile(std::string(settingPath), maxSettingBytes);
     if (!configData)
         fatal("加载 {} 配置文件失败: {}", settingPath, configData.error());
     if (Error failure = decodeSetting(*configData, setting))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct Setting {
 };
 
 inline constexpr std::string_view settingPath = "assets/setting.json";
+// A settings file holds a few hundred bytes; one far beyond that is not one
+// and is refused before it is read whole.
+inline constexpr std::size_t maxSettingBytes = 1024 * 1024;
 
 // Fills the setting from the JSON text; on failure returns the reason (what
 // was found where) and the setting may be partly filled.

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     Options options = parseOptions(argc, argv);
     if (options.passwd.empty())
         fatal("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t{}", cmdHelp);
+    // An account without a password, reachable from any host and owning the
+    // whole service database, would be open to anyone on the network.
+    if (options.userpasswd.empty())
+        fatal("MySQL tarvex_sivra用户的密码不能为空; -help 命令查看帮助");
 
     std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout=5s", options.passwd, options.host,
                                   options.port);

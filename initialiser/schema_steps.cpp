@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/file.h"
 #include "common/text.h"
 #include "initialiser/exec.h"
 #include "initialiser/sql_pieces.h"

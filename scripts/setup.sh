@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs what the kit needs to build, test and run its demo, from Debian's
-# packages, unless it is there already. Needs root (or sudo).
+# Installs what the kit needs from Debian's packages, unless it is there
+# already. Needs root (or sudo). The profile says for what:
+#   demo  build the Linux programs and run them on throwaway local servers
+#   all   everything scripts/test.sh runs: also the tests, the sanitizer and
+#         fuzz builds, the packages and the Windows programs under Wine
+# (the default).
 set -euo pipefail
 
+profile=${1:-all}
+
+demo_packages=(
+  g++ cmake make pkg-config
+  libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev
+  mariadb-server mariadb-client redis-server python3 tzdata
+)
+
+# Everything, the demo's packages among them.
 packages=(
+  # The tests' own tools: the package check and the Python stand-in peers.
+  lintian python3-pymysql python3-cryptography
   g++ cmake make pkg-config dpkg-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
@@ -13,6 +28,12 @@ packages=(
   # Debian sources) and tested under Wine.
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
 )
+
+case "$profile" in
+  demo) packages=("${demo_packages[@]}") ;;
+  all) ;;
+  *) echo "usage: scripts/setup.sh [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,7 +6,7 @@ from pathlib import Path
 
 import pytest
 
-from fakes.peers import closed_port, silent_peer
+from fakes.peers import closed_port, silent_peer, tripwire
 
 MISSING_PASSWORD = ("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t命令形式:\n"
                     "\tWindows: 01_Quarmet.exe -passwd=\"root密码\"\n"
@@ -26,12 +26,21 @@ def echo_line(host, port):
 
 
 @pytest.mark.parametrize("args", [[], ["-passwd="], ["run", "-passwd=x"], ["--", "-passwd=x"],
-                                  ["-passwd", "x", "-passwd="]])
+                                  ["-passwd", "x", "-passwd="], ["-userpasswd="]])
 def test_missing_root_password_is_fatal(run_initialiser, args):
     result = run_initialiser(*args)
     assert result.returncode == 1
     assert result.stdout == ""
     assert result.fatal_message() == MISSING_PASSWORD
+
+
+@pytest.mark.parametrize("args", [["-userpasswd="], ["-userpasswd", ""], ["-userpasswd=pw", "-userpasswd="]])
+def test_empty_service_password_is_fatal_before_any_connection(run_initialiser, args):
+    with tripwire() as (port, touched):
+        result = run_initialiser("-port", str(port), "-passwd", "pw", *args)
+        assert not touched()
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.fatal_message() == "MySQL tarvex_sivra用户的密码不能为空; -help 命令查看帮助"
 
 
 @pytest.mark.parametrize("args", [["-help"], ["-h"], ["--help"], ["-h=no"], ["-passwd=x", "-help"]])
