@@ -1,6 +1,7 @@
 """The kit folder as `cmake --install` lays it out, the tarball and the .deb
 that cpack makes of it, and the installed package's programs at work."""
 
+import hashlib
 import json
 import os
 import re
@@ -19,6 +20,9 @@ import servers  # noqa: E402
 
 PACKAGE = "tarvex-setup-kit"
 DEB_FOLDER = Path("/opt/tarvex-setup-kit")
+DEB_SETTINGS = DEB_FOLDER / "assets/setting.json"
+# Where the .deb puts files: what an operator may already have there is theirs.
+KIT_FOLDERS = (DEB_FOLDER,)
 KIT = {  # path in the kit folder: mode
     "01_Quarmet": 0o755,
     "02_Sollvane": 0o755,
@@ -122,16 +126,147 @@ def apt_get(*args, cwd=None):
     return run("apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", *args, env=env, cwd=cwd)
 
 
-def installed():
-    done = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE],
+def dpkg_status(root="/"):
+    """dpkg's word for the package in a root: "installed", "config-files", ...,
+    or "" when that dpkg has never heard of it."""
+    done = subprocess.run(["dpkg-query", f"--root={root}", "-W",
+                           "-f=${db:Status-Status} ${Version}", PACKAGE],
                           capture_output=True, text=True)
-    return done.returncode == 0 and "installed" in done.stdout.split()
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+def host_kit():
+    """Everything of the kit on this host: dpkg's record of the package and
+    each path in the kit's folder, with its type, mode and content."""
+    paths = {}
+    for top in KIT_FOLDERS:
+        for path in [top, *sorted(top.rglob("*"))] if top.exists() or top.is_symlink() else []:
+            info = path.lstat()
+            if path.is_symlink():
+                paths[str(path)] = ("link", os.readlink(path))
+            elif path.is_dir():
+                paths[str(path)] = ("dir", info.st_mode & 0o7777)
+            else:
+                paths[str(path)] = ("file", info.st_mode & 0o7777,
+                                    hashlib.sha256(path.read_bytes()).hexdigest())
+    status = dpkg_status()
+    if status.startswith("not-installed"):
+        status = ""
+    return {"dpkg": status, "paths": paths}
+
+
+class HostInstall:
+    """The .deb installed on this host with apt-get, which also brings the
+    runtime packages it depends on."""
+
+    root = Path("/")
+
+    def __init__(self, deb):
+        self.deb = deb
+
+    def install(self):
+        apt_get("install", f"./{self.deb.name}", cwd=self.deb.parent)
+
+    def remove(self):
+        apt_get("remove", PACKAGE)
+
+    def purge(self):
+        apt_get("purge", PACKAGE)
+
+    def clean_up(self):
+        left = host_kit()
+        if left["dpkg"] or left["paths"]:
+            apt_get("purge", PACKAGE)
+
+
+class ThrowawayInstall:
+    """The .deb installed with dpkg into a root of its own, whose database
+    knows nothing else: the runtime packages are the host's, so its
+    dependencies are left unchecked."""
+
+    def __init__(self, deb, root):
+        self.deb = deb
+        self.root = root
+        (root / "var/lib/dpkg/info").mkdir(parents=True)
+        (root / "var/lib/dpkg/updates").mkdir()
+        (root / "var/lib/dpkg/status").touch()
+
+    def dpkg(self, *args):
+        run("dpkg", f"--root={self.root}", "--force-depends", *args)
+
+    def install(self):
+        self.dpkg("--install", self.deb)
+
+    def remove(self):
+        self.dpkg("--remove", PACKAGE)
+
+    def purge(self):
+        self.dpkg("--purge", PACKAGE)
+
+    def clean_up(self):
+        pass
+
+
+def kit_install(deb, scratch, capsys):
+    """Where this run may install the .deb. A kit already on the host, as a
+    package (even one removed with its settings kept) or as a folder put there
+    by hand, belongs to the operator: installing over it would replace it and
+    the purge at the end would take its settings with it."""
+    before = host_kit()
+    if not before["dpkg"] and not before["paths"]:
+        return HostInstall(deb)
+    found = (f"package {PACKAGE} ({before['dpkg']})" if before["dpkg"]
+             else "files in " + ", ".join(str(f) for f in KIT_FOLDERS if f.exists()))
+    with capsys.disabled():
+        print(f"\nThis host already holds {found}: it is left alone, and the .deb is "
+              f"installed into the throwaway root {scratch} instead.")
+    return ThrowawayInstall(deb, scratch)
+
+
+def inside(root, path):
+    return root / Path(path).relative_to("/")
+
+
+def dummy_package(folder):
+    """A stand-in for an operator's earlier kit package: another version, whose
+    settings file is a conffile."""
+    tree = folder / "dummy"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN/control").write_text(
+        f"Package: {PACKAGE}\nVersion: 0.9\nArchitecture: all\n"
+        "Maintainer: Kit Tests <kit-tests@example.org>\nDescription: stand-in for an earlier kit\n")
+    (tree / "DEBIAN/conffiles").write_text(f"{DEB_SETTINGS}\n")
+    settings = inside(tree, DEB_SETTINGS)
+    settings.parent.mkdir(parents=True)
+    settings.write_text("{}\n")
+    deb = folder / "dummy.deb"
+    run("dpkg-deb", "--root-owner-group", "-b", tree, deb)
+    return deb
+
+
+OPERATOR_SETTINGS = '{"mySqlConnectStr": "edited by the operator"}\n'
+
+
+def prepare_host(state, folder):
+    """Puts an operator's kit on the host as `state` says; returns how to
+    take it away again."""
+    if state == "nothing":
+        return lambda: None
+    if state == "folder copied by hand":
+        DEB_SETTINGS.parent.mkdir(parents=True)
+        DEB_SETTINGS.write_text(OPERATOR_SETTINGS)
+        return lambda: shutil.rmtree(DEB_FOLDER)
+    run("dpkg", "--install", dummy_package(folder))
+    DEB_SETTINGS.write_text(OPERATOR_SETTINGS)
+    if state == "removed, settings kept":
+        run("dpkg", "--remove", PACKAGE)
+    return lambda: run("dpkg", "--purge", PACKAGE)
 
 
 @pytest.fixture
 def as_root():
     if os.geteuid() != 0:
-        pytest.skip("installing the .deb with apt-get needs root")
+        pytest.skip("installing the .deb needs root")
 
 
 @pytest.fixture
@@ -147,38 +282,54 @@ def servers_for_kit():
     mariadb.stop()
 
 
-def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, tmp_path):
+@pytest.mark.parametrize("host_state", ["nothing", "installed, settings edited",
+                                        "removed, settings kept", "folder copied by hand"])
+def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, tmp_path,
+                                                      capsys, host_state):
+    if host_state != "nothing" and (host_kit()["dpkg"] or host_kit()["paths"]):
+        pytest.skip(f"this host holds {PACKAGE} already: the row 'nothing' shows that it is "
+                    "left alone, and this row would have to replace it")
     mariadb, redis = servers_for_kit
-    apt_get("install", f"./{deb.name}", cwd=deb.parent)
+    take_away = prepare_host(host_state, tmp_path)
     try:
-        assert folder_files(DEB_FOLDER) == KIT
-        kit = tmp_path / "kit"
-        shutil.copytree(DEB_FOLDER, kit)
-
-        initialiser = subprocess.run(
-            ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
-             "-userpasswd", "kit user"],
-            cwd=kit, input="", capture_output=True, text=True, timeout=60)
-        assert initialiser.returncode == 0, initialiser.stderr
-        assert initialiser.stdout.endswith("数据库表初始化成功!\n"), initialiser.stdout
-        assert mariadb.sql("SHOW TABLES FROM tarvex_sivra")
-
-        setting_path = kit / "assets" / "setting.json"
-        setting = json.loads(setting_path.read_text())
-        setting["mySqlConnectStr"] = (setting["mySqlConnectStr"]
-                                      .replace("90817263", "kit user")
-                                      .replace("127.0.0.1:3306", f"127.0.0.1:{mariadb.port}"))
-        setting["redisConfig"].update(Port=redis.port, Pass="kit redis")
-        setting_path.write_text(json.dumps(setting, ensure_ascii=False))
-        envcheck = subprocess.run(["./02_Sollvane"], cwd=kit, capture_output=True, text=True,
-                                  timeout=60)
-        assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
-
-        # The settings file is a conffile: a removal keeps it, a purge does not.
-        apt_get("remove", PACKAGE)
-        assert folder_files(DEB_FOLDER) == {"assets/setting.json": 0o644}
-        apt_get("purge", PACKAGE)
-        assert not DEB_FOLDER.exists()
+        before = host_kit()
+        kit_deb = kit_install(deb, tmp_path / "root", capsys)
+        try:
+            run_installed_kit(kit_deb, mariadb, redis, tmp_path / "kit")
+        finally:
+            kit_deb.clean_up()
+        assert host_kit() == before
     finally:
-        if installed() or DEB_FOLDER.exists():
-            apt_get("purge", PACKAGE)
+        take_away()
+
+
+def run_installed_kit(kit_deb, mariadb, redis, kit):
+    kit_deb.install()
+    folder = inside(kit_deb.root, DEB_FOLDER)
+    assert folder_files(folder) == KIT
+    shutil.copytree(folder, kit)
+
+    initialiser = subprocess.run(
+        ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
+         "-userpasswd", "kit user"],
+        cwd=kit, input="", capture_output=True, text=True, timeout=60)
+    assert initialiser.returncode == 0, initialiser.stderr
+    assert initialiser.stdout.endswith("数据库表初始化成功!\n"), initialiser.stdout
+    assert mariadb.sql("SHOW TABLES FROM tarvex_sivra")
+
+    setting_path = kit / "assets" / "setting.json"
+    setting = json.loads(setting_path.read_text())
+    setting["mySqlConnectStr"] = (setting["mySqlConnectStr"]
+                                  .replace("90817263", "kit user")
+                                  .replace("127.0.0.1:3306", f"127.0.0.1:{mariadb.port}"))
+    setting["redisConfig"].update(Port=redis.port, Pass="kit redis")
+    setting_path.write_text(json.dumps(setting, ensure_ascii=False))
+    envcheck = subprocess.run(["./02_Sollvane"], cwd=kit, capture_output=True, text=True,
+                              timeout=60)
+    assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
+
+    # The settings file is a conffile: a removal keeps it, a purge does not.
+    kit_deb.remove()
+    assert folder_files(folder) == {"assets/setting.json": 0o644}
+    kit_deb.purge()
+    assert not folder.exists()
