@@ -20,8 +20,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql
         DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets)
 
-set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <root@localhost>"
+# A placeholder on a domain that exists for examples: a real build names its
+# maintainers here.
+set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <setup-kit@example.org>"
     CACHE STRING "Maintainer field of the .deb")
+# Build trees configured before keep a cached value; the old default, on a
+# host name that cannot receive mail, is not kept.
+if(KIT_PACKAGE_CONTACT STREQUAL "TQ-Web-API set-up kit maintainers <root@localhost>")
+  set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <setup-kit@example.org>"
+      CACHE STRING "Maintainer field of the .deb" FORCE)
+endif()
 
 set(CPACK_PACKAGE_NAME tarvex-setup-kit)
 set(CPACK_PACKAGE_VERSION 1.0.0)
