@@ -20,9 +20,11 @@ import servers  # noqa: E402
 
 PACKAGE = "tarvex-setup-kit"
 DEB_FOLDER = Path("/opt/tarvex-setup-kit")
-DEB_SETTINGS = DEB_FOLDER / "assets/setting.json"
-# Where the .deb puts files: what an operator may already have there is theirs.
-KIT_FOLDERS = (DEB_FOLDER,)
+# The .deb's settings file, a conffile; the folder's assets/setting.json
+# links to it.
+SETTINGS = Path("/etc/tarvex-setup-kit/setting.json")
+# Where the kit's files go: what an operator may already have there is theirs.
+KIT_FOLDERS = (DEB_FOLDER, SETTINGS.parent)
 KIT = {  # path in the kit folder: mode
     "01_Quarmet": 0o755,
     "02_Sollvane": 0o755,
@@ -43,7 +45,7 @@ def run(*args, **kwargs):
 
 def folder_files(folder):
     return {p.relative_to(folder).as_posix(): p.stat().st_mode & 0o777
-            for p in folder.rglob("*") if p.is_file()}
+            for p in folder.rglob("*") if p.is_file() and not p.is_symlink()}
 
 
 def test_install_lays_out_kit_folder(build_dir, tmp_path):
@@ -86,18 +88,23 @@ def deb(packages):
     return found[0]
 
 
-def test_deb_holds_kit_folder_under_opt(deb):
-    files = {}
+def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
+    entries = {}
     for line in run("dpkg-deb", "-c", deb).splitlines():
         perms, owner, _size, _date, _time, path = line.split(None, 5)
         assert owner == "root/root", line
         if not perms.startswith("d"):
-            files[path] = perms
-    prefix = f".{DEB_FOLDER}/"
-    expected = {prefix + name: "-rwxr-xr-x" if mode == 0o755 else "-rw-r--r--"
-                for name, mode in KIT.items()}
-    assert files == expected
-    assert run("dpkg-deb", "-I", deb, "conffiles").split() == [f"{DEB_FOLDER}/assets/setting.json"]
+            entries[path] = perms
+    folder = {f".{DEB_FOLDER}/{name}": "-rwxr-xr-x" if mode == 0o755 else "-rw-r--r--"
+              for name, mode in KIT.items() if name != "assets/setting.json"}
+    assert entries == {
+        **folder,
+        f".{DEB_FOLDER}/assets/setting.json -> {SETTINGS}": "lrwxrwxrwx",
+        f".{SETTINGS}": "-rw-r--r--",
+    }
+    assert run("dpkg-deb", "-I", deb, "conffiles").split() == [str(SETTINGS)]
+    run("dpkg-deb", "-x", deb, tmp_path)
+    assert inside(tmp_path, SETTINGS).read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
 
 
 def linked_packages(program):
@@ -235,8 +242,8 @@ def dummy_package(folder):
     (tree / "DEBIAN/control").write_text(
         f"Package: {PACKAGE}\nVersion: 0.9\nArchitecture: all\n"
         "Maintainer: Kit Tests <kit-tests@example.org>\nDescription: stand-in for an earlier kit\n")
-    (tree / "DEBIAN/conffiles").write_text(f"{DEB_SETTINGS}\n")
-    settings = inside(tree, DEB_SETTINGS)
+    (tree / "DEBIAN/conffiles").write_text(f"{SETTINGS}\n")
+    settings = inside(tree, SETTINGS)
     settings.parent.mkdir(parents=True)
     settings.write_text("{}\n")
     deb = folder / "dummy.deb"
@@ -253,11 +260,11 @@ def prepare_host(state, folder):
     if state == "nothing":
         return lambda: None
     if state == "folder copied by hand":
-        DEB_SETTINGS.parent.mkdir(parents=True)
-        DEB_SETTINGS.write_text(OPERATOR_SETTINGS)
+        (DEB_FOLDER / "assets").mkdir(parents=True)
+        (DEB_FOLDER / "assets/setting.json").write_text(OPERATOR_SETTINGS)
         return lambda: shutil.rmtree(DEB_FOLDER)
     run("dpkg", "--install", dummy_package(folder))
-    DEB_SETTINGS.write_text(OPERATOR_SETTINGS)
+    SETTINGS.write_text(OPERATOR_SETTINGS)
     if state == "removed, settings kept":
         run("dpkg", "--remove", PACKAGE)
     return lambda: run("dpkg", "--purge", PACKAGE)
@@ -303,11 +310,28 @@ def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_
         take_away()
 
 
+def copy_kit(root, folder, kit):
+    """Copies the installed folder as an operator would (cp -rL): the link to
+    the settings file becomes a copy of the file it names in that root."""
+    shutil.copytree(folder, kit, symlinks=True)
+    for path in kit.rglob("*"):
+        if path.is_symlink():
+            target = Path(os.readlink(path))
+            source = inside(root, target) if target.is_absolute() else path.parent / target
+            path.unlink()
+            shutil.copyfile(source, path)
+
+
 def run_installed_kit(kit_deb, mariadb, redis, kit):
     kit_deb.install()
-    folder = inside(kit_deb.root, DEB_FOLDER)
-    assert folder_files(folder) == KIT
-    shutil.copytree(folder, kit)
+    root = kit_deb.root
+    folder = inside(root, DEB_FOLDER)
+    settings = inside(root, SETTINGS)
+    assert folder_files(folder) == {n: m for n, m in KIT.items() if n != "assets/setting.json"}
+    assert os.readlink(folder / "assets/setting.json") == str(SETTINGS)
+    assert settings.read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
+    copy_kit(root, folder, kit)
+    assert folder_files(kit) == KIT
 
     initialiser = subprocess.run(
         ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
@@ -328,8 +352,14 @@ def run_installed_kit(kit_deb, mariadb, redis, kit):
                               timeout=60)
     assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
 
-    # The settings file is a conffile: a removal keeps it, a purge does not.
+    # Settings edited in place are a conffile's: a removal keeps them and a
+    # new install finds them again; only the purge deletes them.
+    settings.write_text(OPERATOR_SETTINGS)
     kit_deb.remove()
-    assert folder_files(folder) == {"assets/setting.json": 0o644}
-    kit_deb.purge()
     assert not folder.exists()
+    assert settings.read_text() == OPERATOR_SETTINGS
+    kit_deb.install()
+    assert settings.read_text() == OPERATOR_SETTINGS
+    assert os.readlink(folder / "assets/setting.json") == str(SETTINGS)
+    kit_deb.purge()
+    assert not folder.exists() and not settings.parent.exists()
