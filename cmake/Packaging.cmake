@@ -80,6 +80,22 @@ if(NOT WIN32)
           COMPONENT deb EXCLUDE_FROM_ALL)
   file(WRITE ${deb_staging}/conffiles "${KIT_SETTINGS}\n")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_staging}/conffiles)
+
+  set(deb_doc /usr/share/doc/${KIT_PACKAGE_NAME})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${deb_staging}/copyright @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${deb_staging}/changelog @ONLY)
+  # Compressed as Debian's tools do: at most, and without a time stamp, so
+  # the same tree always makes the same package.
+  execute_process(COMMAND gzip -9n -f -k ${deb_staging}/changelog RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${deb_staging}/changelog")
+  endif()
+  install(FILES ${deb_staging}/copyright ${deb_staging}/changelog.gz
+          DESTINATION ${deb_doc} COMPONENT deb EXCLUDE_FROM_ALL)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+                 ${deb_staging}/overrides/${KIT_PACKAGE_NAME} @ONLY)
+  install(FILES ${deb_staging}/overrides/${KIT_PACKAGE_NAME}
+          DESTINATION /usr/share/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
 
 # The tarball keeps the folder at its top with the sample in it; the .deb

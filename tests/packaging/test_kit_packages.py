@@ -101,10 +101,31 @@ def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
         **folder,
         f".{DEB_FOLDER}/assets/setting.json -> {SETTINGS}": "lrwxrwxrwx",
         f".{SETTINGS}": "-rw-r--r--",
+        f"./usr/share/doc/{PACKAGE}/copyright": "-rw-r--r--",
+        f"./usr/share/doc/{PACKAGE}/changelog.gz": "-rw-r--r--",
+        f"./usr/share/lintian/overrides/{PACKAGE}": "-rw-r--r--",
     }
     assert run("dpkg-deb", "-I", deb, "conffiles").split() == [str(SETTINGS)]
     run("dpkg-deb", "-x", deb, tmp_path)
     assert inside(tmp_path, SETTINGS).read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
+
+
+# Tags that would mean the programs were built without Debian's hardening.
+def unhardened(tag):
+    return tag.startswith("hardening-") or tag == "binary-has-unneeded-section"
+
+
+def test_lintian_accepts_deb(deb, build_dir):
+    if not shutil.which("lintian"):
+        pytest.skip("lintian is missing: scripts/setup.sh installs it")
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    if re.search(r"^KIT_(SANITIZE|FUZZ):BOOL=ON$", cache, re.MULTILINE):
+        pytest.skip("the sanitizers' build makes no package that ships: lintian checks the release build's")
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
+                          capture_output=True, text=True)
+    tags = re.findall(r"^([EWI]): \S+: (\S+)", done.stdout, re.MULTILINE)
+    flagged = [(kind, tag) for kind, tag in tags if kind in "EW" or unhardened(tag)]
+    assert (done.returncode, flagged) == (0, []), f"lintian:\n{done.stdout}{done.stderr}"
 
 
 def linked_packages(program):
