@@ -154,10 +154,10 @@ def apt_get(*args, cwd=None):
     return run("apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", *args, env=env, cwd=cwd)
 
 
-def dpkg_status(root="/"):
-    """dpkg's word for the package in a root: "installed", "config-files", ...,
-    or "" when that dpkg has never heard of it."""
-    done = subprocess.run(["dpkg-query", f"--root={root}", "-W",
+def dpkg_status():
+    """dpkg's word for the package on this host: "installed", "config-files",
+    ..., with its version, or "" when dpkg has never heard of it."""
+    done = subprocess.run(["dpkg-query", "-W",
                            "-f=${db:Status-Status} ${Version}", PACKAGE],
                           capture_output=True, text=True)
     return done.stdout.strip() if done.returncode == 0 else ""
@@ -284,11 +284,12 @@ def prepare_host(state, folder):
         (DEB_FOLDER / "assets").mkdir(parents=True)
         (DEB_FOLDER / "assets/setting.json").write_text(OPERATOR_SETTINGS)
         return lambda: shutil.rmtree(DEB_FOLDER)
-    run("dpkg", "--install", dummy_package(folder))
+    dummy = dummy_package(folder)
+    apt_get("install", f"./{dummy.name}", cwd=dummy.parent)
     SETTINGS.write_text(OPERATOR_SETTINGS)
     if state == "removed, settings kept":
-        run("dpkg", "--remove", PACKAGE)
-    return lambda: run("dpkg", "--purge", PACKAGE)
+        apt_get("remove", PACKAGE)
+    return lambda: apt_get("purge", PACKAGE)
 
 
 @pytest.fixture
