@@ -18,13 +18,26 @@ install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql
               ${PROJECT_SOURCE_DIR}/packaging/README.txt
         DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets)
+# The tarball and a plain install carry the sample settings file in the
+# folder itself; the .deb makes it a link to its settings under /etc (below).
+install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
+        COMPONENT sample)
 
-set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <root@localhost>"
+# A placeholder on a domain that exists for examples: a real build names its
+# maintainers here.
+set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <setup-kit@example.org>"
     CACHE STRING "Maintainer field of the .deb")
+# Build trees configured before keep a cached value; the old default, on a
+# host name that cannot receive mail, is not kept.
+if(KIT_PACKAGE_CONTACT STREQUAL "TQ-Web-API set-up kit maintainers <root@localhost>")
+  set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <setup-kit@example.org>"
+      CACHE STRING "Maintainer field of the .deb" FORCE)
+endif()
 
-set(CPACK_PACKAGE_NAME tarvex-setup-kit)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(KIT_PACKAGE_NAME tarvex-setup-kit)
+set(KIT_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${KIT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KIT_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set-up kit of the tarvex_service TQ-Web-API service")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -48,15 +61,57 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# An operator may edit the settings file in place: as a conffile, an upgrade
-# asks before replacing it and a removal keeps it until the package is purged.
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles "${KIT_FOLDER}/assets/setting.json\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
-# The tarball keeps the folder at its top; only the .deb moves it under /opt.
+# What only the .deb holds, installed by cpack alone (never by a plain
+# install, which must not write to /etc or /usr).
+if(NOT WIN32)
+  set(deb_staging ${PROJECT_BINARY_DIR}/packaging)
+  # An operator may edit the settings in place. dpkg keeps its promises for
+  # conffiles under /etc only (an upgrade asks before replacing one, a
+  # removal keeps it until the purge), so the file lives there and the
+  # folder's assets/setting.json, where the programs look, points to it.
+  # It is where the service's passwords go, so it is root's alone.
+  set(KIT_SETTINGS /etc/${KIT_PACKAGE_NAME}/setting.json)
+  install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json
+          DESTINATION /etc/${KIT_PACKAGE_NAME} PERMISSIONS OWNER_READ OWNER_WRITE
+          COMPONENT deb EXCLUDE_FROM_ALL)
+  file(MAKE_DIRECTORY ${deb_staging}/link)
+  file(CREATE_LINK ${KIT_SETTINGS} ${deb_staging}/link/setting.json SYMBOLIC)
+  install(FILES ${deb_staging}/link/setting.json DESTINATION assets
+          COMPONENT deb EXCLUDE_FROM_ALL)
+  file(WRITE ${deb_staging}/conffiles "${KIT_SETTINGS}\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_staging}/conffiles)
+
+  set(deb_doc /usr/share/doc/${KIT_PACKAGE_NAME})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${deb_staging}/copyright @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${deb_staging}/changelog @ONLY)
+  # Compressed as Debian's tools do: at most, and without a time stamp, so
+  # the same tree always makes the same package.
+  execute_process(COMMAND gzip -9n -f -k ${deb_staging}/changelog RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${deb_staging}/changelog")
+  endif()
+  install(FILES ${deb_staging}/copyright ${deb_staging}/changelog.gz
+          DESTINATION ${deb_doc} COMPONENT deb EXCLUDE_FROM_ALL)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+                 ${deb_staging}/overrides/${KIT_PACKAGE_NAME} @ONLY)
+  install(FILES ${deb_staging}/overrides/${KIT_PACKAGE_NAME}
+          DESTINATION /usr/share/lintian/overrides COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+
+# The tarball keeps the folder at its top with the sample in it; the .deb
+# moves the folder under /opt and swaps the sample for the files above.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake
-     "if(CPACK_GENERATOR STREQUAL \"DEB\")\n  set(CPACK_PACKAGING_INSTALL_PREFIX \"${KIT_FOLDER}\")\nendif()\n")
+     "if(CPACK_GENERATOR STREQUAL \"DEB\")
+  set(CPACK_PACKAGING_INSTALL_PREFIX \"${KIT_FOLDER}\")
+  set(CPACK_INSTALL_PREFIX \"${KIT_FOLDER}\")
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      \"${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/\"
+      \"${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/\")
+endif()
+")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake)
 
 include(CPack)

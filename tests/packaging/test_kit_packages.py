@@ -1,6 +1,7 @@
 """The kit folder as `cmake --install` lays it out, the tarball and the .deb
 that cpack makes of it, and the installed package's programs at work."""
 
+import hashlib
 import json
 import os
 import re
@@ -19,6 +20,11 @@ import servers  # noqa: E402
 
 PACKAGE = "tarvex-setup-kit"
 DEB_FOLDER = Path("/opt/tarvex-setup-kit")
+# The .deb's settings file, a conffile; the folder's assets/setting.json
+# links to it.
+SETTINGS = Path("/etc/tarvex-setup-kit/setting.json")
+# Where the kit's files go: what an operator may already have there is theirs.
+KIT_FOLDERS = (DEB_FOLDER, SETTINGS.parent)
 KIT = {  # path in the kit folder: mode
     "01_Quarmet": 0o755,
     "02_Sollvane": 0o755,
@@ -39,7 +45,7 @@ def run(*args, **kwargs):
 
 def folder_files(folder):
     return {p.relative_to(folder).as_posix(): p.stat().st_mode & 0o777
-            for p in folder.rglob("*") if p.is_file()}
+            for p in folder.rglob("*") if p.is_file() and not p.is_symlink()}
 
 
 def test_install_lays_out_kit_folder(build_dir, tmp_path):
@@ -82,18 +88,44 @@ def deb(packages):
     return found[0]
 
 
-def test_deb_holds_kit_folder_under_opt(deb):
-    files = {}
+def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
+    entries = {}
     for line in run("dpkg-deb", "-c", deb).splitlines():
         perms, owner, _size, _date, _time, path = line.split(None, 5)
         assert owner == "root/root", line
         if not perms.startswith("d"):
-            files[path] = perms
-    prefix = f".{DEB_FOLDER}/"
-    expected = {prefix + name: "-rwxr-xr-x" if mode == 0o755 else "-rw-r--r--"
-                for name, mode in KIT.items()}
-    assert files == expected
-    assert run("dpkg-deb", "-I", deb, "conffiles").split() == [f"{DEB_FOLDER}/assets/setting.json"]
+            entries[path] = perms
+    folder = {f".{DEB_FOLDER}/{name}": "-rwxr-xr-x" if mode == 0o755 else "-rw-r--r--"
+              for name, mode in KIT.items() if name != "assets/setting.json"}
+    assert entries == {
+        **folder,
+        f".{DEB_FOLDER}/assets/setting.json -> {SETTINGS}": "lrwxrwxrwx",
+        f".{SETTINGS}": "-rw-------",  # it will hold the passwords
+        f"./usr/share/doc/{PACKAGE}/copyright": "-rw-r--r--",
+        f"./usr/share/doc/{PACKAGE}/changelog.gz": "-rw-r--r--",
+        f"./usr/share/lintian/overrides/{PACKAGE}": "-rw-r--r--",
+    }
+    assert run("dpkg-deb", "-I", deb, "conffiles").split() == [str(SETTINGS)]
+    run("dpkg-deb", "-x", deb, tmp_path)
+    assert inside(tmp_path, SETTINGS).read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
+
+
+# Tags that would mean the programs were built without Debian's hardening.
+def unhardened(tag):
+    return tag.startswith("hardening-") or tag == "binary-has-unneeded-section"
+
+
+def test_lintian_accepts_deb(deb, build_dir):
+    if not shutil.which("lintian"):
+        pytest.skip("lintian is missing: scripts/setup.sh installs it")
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    if re.search(r"^KIT_(SANITIZE|FUZZ):BOOL=ON$", cache, re.MULTILINE):
+        pytest.skip("the sanitizers' build makes no package that ships: lintian checks the release build's")
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info", deb],
+                          capture_output=True, text=True)
+    tags = re.findall(r"^([EWI]): \S+: (\S+)", done.stdout, re.MULTILINE)
+    flagged = [(kind, tag) for kind, tag in tags if kind in "EW" or unhardened(tag)]
+    assert (done.returncode, flagged) == (0, []), f"lintian:\n{done.stdout}{done.stderr}"
 
 
 def linked_packages(program):
@@ -122,16 +154,148 @@ def apt_get(*args, cwd=None):
     return run("apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", *args, env=env, cwd=cwd)
 
 
-def installed():
-    done = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE],
+def dpkg_status():
+    """dpkg's word for the package on this host: "installed", "config-files",
+    ..., with its version, or "" when dpkg has never heard of it."""
+    done = subprocess.run(["dpkg-query", "-W",
+                           "-f=${db:Status-Status} ${Version}", PACKAGE],
                           capture_output=True, text=True)
-    return done.returncode == 0 and "installed" in done.stdout.split()
+    return done.stdout.strip() if done.returncode == 0 else ""
+
+
+def host_kit():
+    """Everything of the kit on this host: dpkg's record of the package and
+    each path in the kit's folder, with its type, mode and content."""
+    paths = {}
+    for top in KIT_FOLDERS:
+        for path in [top, *sorted(top.rglob("*"))] if top.exists() or top.is_symlink() else []:
+            info = path.lstat()
+            if path.is_symlink():
+                paths[str(path)] = ("link", os.readlink(path))
+            elif path.is_dir():
+                paths[str(path)] = ("dir", info.st_mode & 0o7777)
+            else:
+                paths[str(path)] = ("file", info.st_mode & 0o7777,
+                                    hashlib.sha256(path.read_bytes()).hexdigest())
+    status = dpkg_status()
+    if status.startswith("not-installed"):
+        status = ""
+    return {"dpkg": status, "paths": paths}
+
+
+class HostInstall:
+    """The .deb installed on this host with apt-get, which also brings the
+    runtime packages it depends on."""
+
+    root = Path("/")
+
+    def __init__(self, deb):
+        self.deb = deb
+
+    def install(self):
+        apt_get("install", f"./{self.deb.name}", cwd=self.deb.parent)
+
+    def remove(self):
+        apt_get("remove", PACKAGE)
+
+    def purge(self):
+        apt_get("purge", PACKAGE)
+
+    def clean_up(self):
+        left = host_kit()
+        if left["dpkg"] or left["paths"]:
+            apt_get("purge", PACKAGE)
+
+
+class ThrowawayInstall:
+    """The .deb installed with dpkg into a root of its own, whose database
+    knows nothing else: the runtime packages are the host's, so its
+    dependencies are left unchecked."""
+
+    def __init__(self, deb, root):
+        self.deb = deb
+        self.root = root
+        (root / "var/lib/dpkg/info").mkdir(parents=True)
+        (root / "var/lib/dpkg/updates").mkdir()
+        (root / "var/lib/dpkg/status").touch()
+
+    def dpkg(self, *args):
+        run("dpkg", f"--root={self.root}", "--force-depends", *args)
+
+    def install(self):
+        self.dpkg("--install", self.deb)
+
+    def remove(self):
+        self.dpkg("--remove", PACKAGE)
+
+    def purge(self):
+        self.dpkg("--purge", PACKAGE)
+
+    def clean_up(self):
+        pass
+
+
+def kit_install(deb, scratch, capsys):
+    """Where this run may install the .deb. A kit already on the host, as a
+    package (even one removed with its settings kept) or as a folder put there
+    by hand, belongs to the operator: installing over it would replace it and
+    the purge at the end would take its settings with it."""
+    before = host_kit()
+    if not before["dpkg"] and not before["paths"]:
+        return HostInstall(deb)
+    found = (f"package {PACKAGE} ({before['dpkg']})" if before["dpkg"]
+             else "files in " + ", ".join(str(f) for f in KIT_FOLDERS if f.exists()))
+    with capsys.disabled():
+        print(f"\nThis host already holds {found}: it is left alone, and the .deb is "
+              f"installed into the throwaway root {scratch} instead.")
+    return ThrowawayInstall(deb, scratch)
+
+
+def inside(root, path):
+    return root / Path(path).relative_to("/")
+
+
+def dummy_package(folder):
+    """A stand-in for an operator's earlier kit package: another version, whose
+    settings file is a conffile."""
+    tree = folder / "dummy"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN/control").write_text(
+        f"Package: {PACKAGE}\nVersion: 0.9\nArchitecture: all\n"
+        "Maintainer: Kit Tests <kit-tests@example.org>\nDescription: stand-in for an earlier kit\n")
+    (tree / "DEBIAN/conffiles").write_text(f"{SETTINGS}\n")
+    settings = inside(tree, SETTINGS)
+    settings.parent.mkdir(parents=True)
+    settings.write_text("{}\n")
+    deb = folder / "dummy.deb"
+    run("dpkg-deb", "--root-owner-group", "-b", tree, deb)
+    return deb
+
+
+OPERATOR_SETTINGS = '{"mySqlConnectStr": "edited by the operator"}\n'
+
+
+def prepare_host(state, folder):
+    """Puts an operator's kit on the host as `state` says; returns how to
+    take it away again."""
+    if state == "nothing":
+        return lambda: None
+    if state == "folder copied by hand":
+        (DEB_FOLDER / "assets").mkdir(parents=True)
+        (DEB_FOLDER / "assets/setting.json").write_text(OPERATOR_SETTINGS)
+        return lambda: shutil.rmtree(DEB_FOLDER)
+    dummy = dummy_package(folder)
+    apt_get("install", f"./{dummy.name}", cwd=dummy.parent)
+    SETTINGS.write_text(OPERATOR_SETTINGS)
+    if state == "removed, settings kept":
+        apt_get("remove", PACKAGE)
+    return lambda: apt_get("purge", PACKAGE)
 
 
 @pytest.fixture
 def as_root():
     if os.geteuid() != 0:
-        pytest.skip("installing the .deb with apt-get needs root")
+        pytest.skip("installing the .deb needs root")
 
 
 @pytest.fixture
@@ -147,38 +311,77 @@ def servers_for_kit():
     mariadb.stop()
 
 
-def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, tmp_path):
+@pytest.mark.parametrize("host_state", ["nothing", "installed, settings edited",
+                                        "removed, settings kept", "folder copied by hand"])
+def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, tmp_path,
+                                                      capsys, host_state):
+    if host_state != "nothing" and (host_kit()["dpkg"] or host_kit()["paths"]):
+        pytest.skip(f"this host holds {PACKAGE} already: the row 'nothing' shows that it is "
+                    "left alone, and this row would have to replace it")
     mariadb, redis = servers_for_kit
-    apt_get("install", f"./{deb.name}", cwd=deb.parent)
+    take_away = prepare_host(host_state, tmp_path)
     try:
-        assert folder_files(DEB_FOLDER) == KIT
-        kit = tmp_path / "kit"
-        shutil.copytree(DEB_FOLDER, kit)
-
-        initialiser = subprocess.run(
-            ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
-             "-userpasswd", "kit user"],
-            cwd=kit, input="", capture_output=True, text=True, timeout=60)
-        assert initialiser.returncode == 0, initialiser.stderr
-        assert initialiser.stdout.endswith("数据库表初始化成功!\n"), initialiser.stdout
-        assert mariadb.sql("SHOW TABLES FROM tarvex_sivra")
-
-        setting_path = kit / "assets" / "setting.json"
-        setting = json.loads(setting_path.read_text())
-        setting["mySqlConnectStr"] = (setting["mySqlConnectStr"]
-                                      .replace("90817263", "kit user")
-                                      .replace("127.0.0.1:3306", f"127.0.0.1:{mariadb.port}"))
-        setting["redisConfig"].update(Port=redis.port, Pass="kit redis")
-        setting_path.write_text(json.dumps(setting, ensure_ascii=False))
-        envcheck = subprocess.run(["./02_Sollvane"], cwd=kit, capture_output=True, text=True,
-                                  timeout=60)
-        assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
-
-        # The settings file is a conffile: a removal keeps it, a purge does not.
-        apt_get("remove", PACKAGE)
-        assert folder_files(DEB_FOLDER) == {"assets/setting.json": 0o644}
-        apt_get("purge", PACKAGE)
-        assert not DEB_FOLDER.exists()
+        before = host_kit()
+        kit_deb = kit_install(deb, tmp_path / "root", capsys)
+        try:
+            run_installed_kit(kit_deb, mariadb, redis, tmp_path / "kit")
+        finally:
+            kit_deb.clean_up()
+        assert host_kit() == before
     finally:
-        if installed() or DEB_FOLDER.exists():
-            apt_get("purge", PACKAGE)
+        take_away()
+
+
+def copy_kit(root, folder, kit):
+    """Copies the installed folder as an operator would (cp -rL): the link to
+    the settings file becomes a copy of the file it names in that root."""
+    shutil.copytree(folder, kit, symlinks=True)
+    for path in kit.rglob("*"):
+        if path.is_symlink():
+            target = Path(os.readlink(path))
+            source = inside(root, target) if target.is_absolute() else path.parent / target
+            path.unlink()
+            shutil.copyfile(source, path)
+
+
+def run_installed_kit(kit_deb, mariadb, redis, kit):
+    kit_deb.install()
+    root = kit_deb.root
+    folder = inside(root, DEB_FOLDER)
+    settings = inside(root, SETTINGS)
+    assert folder_files(folder) == {n: m for n, m in KIT.items() if n != "assets/setting.json"}
+    assert os.readlink(folder / "assets/setting.json") == str(SETTINGS)
+    assert settings.read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
+    copy_kit(root, folder, kit)
+    assert folder_files(kit) == KIT
+
+    initialiser = subprocess.run(
+        ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
+         "-userpasswd", "kit user"],
+        cwd=kit, input="", capture_output=True, text=True, timeout=60)
+    assert initialiser.returncode == 0, initialiser.stderr
+    assert initialiser.stdout.endswith("数据库表初始化成功!\n"), initialiser.stdout
+    assert mariadb.sql("SHOW TABLES FROM tarvex_sivra")
+
+    setting_path = kit / "assets" / "setting.json"
+    setting = json.loads(setting_path.read_text())
+    setting["mySqlConnectStr"] = (setting["mySqlConnectStr"]
+                                  .replace("90817263", "kit user")
+                                  .replace("127.0.0.1:3306", f"127.0.0.1:{mariadb.port}"))
+    setting["redisConfig"].update(Port=redis.port, Pass="kit redis")
+    setting_path.write_text(json.dumps(setting, ensure_ascii=False))
+    envcheck = subprocess.run(["./02_Sollvane"], cwd=kit, capture_output=True, text=True,
+                              timeout=60)
+    assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
+
+    # Settings edited in place are a conffile's: a removal keeps them and a
+    # new install finds them again; only the purge deletes them.
+    settings.write_text(OPERATOR_SETTINGS)
+    kit_deb.remove()
+    assert not folder.exists()
+    assert settings.read_text() == OPERATOR_SETTINGS
+    kit_deb.install()
+    assert settings.read_text() == OPERATOR_SETTINGS
+    assert os.readlink(folder / "assets/setting.json") == str(SETTINGS)
+    kit_deb.purge()
+    assert not folder.exists() and not settings.parent.exists()
