@@ -3,9 +3,9 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include "mysql/db_handle.h"
 #include "mysql/handshake.h"
 #include "mysql/library_text.h"
+#include "mysql/session_error.h"
 #include "mysql/session_io.h"
 #include "net/socket_wait.h"
 
