@@ -1,5 +1,7 @@
 #include "mysql/login.h"
 
+#include <cstddef>
+
 #include <errmsg.h>
 #include <fmt/format.h>
 
@@ -15,26 +17,47 @@ bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
 
-// The name the library's own refusal of a login method gives, when it is a
-// plain name. After a switch of methods the library names bytes of the login
-// response followed by the first method's name, which is never a plain name.
-std::optional<std::string> plainMethodName(std::string_view message) {
-    std::size_t open = message.find('\'');
-    std::size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
-    if (close == std::string_view::npos || close == open + 1)
-        return std::nullopt;
-    std::string_view name = message.substr(open + 1, close - open - 1);
-    for (char ch : name)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
-            return std::nullopt;
-    return std::string(name);
+// The client library hands every read of a session's packets, after TLS
+// decrypted, to the functions registered here. It exports the call without
+// declaring it in its headers.
+extern "C" int ma_pvio_register_callback(my_bool add,
+                                         void (*callback)(int mode, MYSQL* m,
+                                                          const unsigned char* buffer,
+                                                          std::size_t length));
+
+thread_local MYSQL* readsOf = nullptr;
+thread_local AskedMethod* readsTo = nullptr;
+
+void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
+    // 'length' is the read's result; a failed read's -1 arrives converted.
+    if (mode != 0 || m != readsOf || readsTo == nullptr || static_cast<std::ptrdiff_t>(length) <= 0)
+        return;
+    readsTo->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
 }
+
+// The server's packets of one login, followed while it runs.
+class FollowReads {
+public:
+    FollowReads(MYSQL* m, AskedMethod& asked) {
+        static const bool registered = ma_pvio_register_callback(1, noteRead) == 0;
+        (void)registered;
+        readsOf = m;
+        readsTo = &asked;
+    }
+    ~FollowReads() {
+        readsOf = nullptr;
+        readsTo = nullptr;
+    }
+    FollowReads(const FollowReads&) = delete;
+    FollowReads& operator=(const FollowReads&) = delete;
+};
 
 }  // namespace
 
 Error Login::run(unsigned long flags) {
     until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
     LibraryWaitsBound bound(until_);
+    FollowReads follow(m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
@@ -58,13 +81,9 @@ Error Login::run(unsigned long flags) {
         std::optional<Resume> resume = awaitLibrary(m_, status, until_);
         if (!resume)
             return timedOut();
-        if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed) {
+        if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
             if (Error error = beginLogin(mysql_get_socket(m_)))
                 return error;
-        } else if (loggingIn_ && resume->ready.read && c_.tls == TlsMode::off) {
-            // Under TLS the server's packets cannot be read off the socket.
-            noteMethod();
-        }
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
@@ -147,23 +166,12 @@ Error Login::beginLogin(NativeSocket socket) {
     }
 }
 
-// The login method a server's switch request names, from the packet the
-// library is about to read. A request that arrives before the library
-// waits for it goes unseen, and the refusal then names no method.
-void Login::noteMethod() {
-    Result<std::string> arrived = peekArrived(mysql_get_socket(m_));
-    if (!arrived)
-        return;
-    if (std::optional<std::string> method = switchRequestMethod(*arrived))
-        method_ = std::move(method);
-}
-
 std::string Login::refusal() const {
     unsigned int code = mysql_errno(m_);
     if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
         return "TLS requested but server does not support TLS";
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return methodRefusal(method_ ? method_ : plainMethodName(mysql_error(m_)));
+        return methodRefusal(asked_.method());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)
