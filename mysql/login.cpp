@@ -136,33 +136,45 @@ std::string Login::timedOut() const {
     return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
 }
 
-// The connection is made: the greeting and the login get their own limit,
-// and a demanded TLS is settled before the library may answer in clear.
-// The library itself goes on in clear when it does not also verify the
-// certificate.
+// The connection is made: the greeting and the login get their own limit.
+// The kit reads the greeting before the library answers it and settles there
+// what the library must not decide alone: a demanded TLS that the server
+// does not offer ends the login before anything is sent.
 Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
     until_ = after(phaseLimit);
     LibraryWaitsBound::extendTo(until_);
     if (c_.tls != TlsMode::off)
         boundBlockingCalls(socket, until_);
-    if (!demandsTls(c_))
-        return std::nullopt;
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
             return std::nullopt;  // the library reports the broken connection
-        switch (tlsOffer(*arrived)) {
-            case TlsOffer::offered:
-            case TlsOffer::serverError:
+        TlsOffer offer = tlsOffer(*arrived);
+        if (offer == TlsOffer::serverError)
+            return std::nullopt;
+        if (offer == TlsOffer::notOffered && demandsTls(c_))
+            return "TLS requested but server does not support TLS";
+        if (offer != TlsOffer::undecided) {
+            if (greetingMethod(*arrived)) {
+                settle(offer);
                 return std::nullopt;
-            case TlsOffer::notOffered:
-                return "TLS requested but server does not support TLS";
-            case TlsOffer::undecided:
-                break;
+            }
         }
         if (!waitForMoreThan(socket, arrived->size(), until_))
             return timedOut();
+    }
+}
+
+// The library takes "TLS requested" for "the connection is secure" and would
+// then send a password in clear where the method asks for it; a session that
+// runs without TLS must look plain to it, so that it encrypts the password
+// with the server's RSA key instead.
+void Login::settle(TlsOffer offer) {
+    if (c_.tls != TlsMode::off && offer != TlsOffer::offered) {
+        my_bool off = 0;
+        mysql_optionsv(m_, MYSQL_OPT_SSL_ENFORCE, &off);
+        mysql_optionsv(m_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
     }
 }
 

@@ -38,6 +38,7 @@ private:
     Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
     Error beginLogin(NativeSocket socket);
+    void settle(TlsOffer offer);
     std::string refusal() const;
 
     MYSQL* m_;
