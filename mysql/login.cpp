@@ -156,8 +156,8 @@ Error Login::beginLogin(NativeSocket socket) {
         if (offer == TlsOffer::notOffered && demandsTls(c_))
             return "TLS requested but server does not support TLS";
         if (offer != TlsOffer::undecided) {
-            if (greetingMethod(*arrived)) {
-                settle(offer);
+            if (std::optional<std::string> method = greetingMethod(*arrived)) {
+                settle(offer, *method);
                 return std::nullopt;
             }
         }
@@ -169,13 +169,16 @@ Error Login::beginLogin(NativeSocket socket) {
 // The library takes "TLS requested" for "the connection is secure" and would
 // then send a password in clear where the method asks for it; a session that
 // runs without TLS must look plain to it, so that it encrypts the password
-// with the server's RSA key instead.
-void Login::settle(TlsOffer offer) {
+// with the server's RSA key instead. A login method the kit lacks is
+// answered with mysql_native_password, and the server may then switch.
+void Login::settle(TlsOffer offer, const std::string& method) {
     if (c_.tls != TlsMode::off && offer != TlsOffer::offered) {
         my_bool off = 0;
         mysql_optionsv(m_, MYSQL_OPT_SSL_ENFORCE, &off);
         mysql_optionsv(m_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
     }
+    if (!method.empty() && !knownMethod(method) && c_.allowNativePasswords)
+        mysql_optionsv(m_, MYSQL_DEFAULT_AUTH, "mysql_native_password");
 }
 
 std::string Login::refusal() const {

@@ -123,6 +123,9 @@ ROWS = [
     Row("switch-caching-sha2-to-sha256", "sha256_password", greeting="caching_sha2_password", form="rsa"),
     Row("switch-to-clear-allowed", "mysql_clear_password", "?allowCleartextPasswords=true",
         greeting="caching_sha2_password", form="clear", clear_allowed=True),
+    # The greeting names a method the kit lacks: it answers with
+    # mysql_native_password, and the server switches to the account's.
+    Row("unknown-greeting-method", "caching_sha2_password", greeting="dialog_xyz", form="rsa"),
     Row("tls-native", "mysql_native_password", "?tls=skip-verify", tls_offered=True, over_tls=True),
     Row("tls-caching-sha2-full", "caching_sha2_password", "?tls=skip-verify", tls_offered=True,
         over_tls=True, form="clear over TLS"),
@@ -180,6 +183,13 @@ def test_unknown_method_after_a_switch_is_refused(check_against):
         result = check_against(port, PASSWORD)
     assert refusal(result) == "Authentication plugin 'dialog_xyz' is not allowed by the connect string"
     assert PASSWORD.encode() not in bytes(recording.wire)
+
+
+def test_unknown_greeting_method_is_refused_when_native_is_not_allowed(check_against):
+    with mysql8_server("caching_sha2_password", PASSWORD, greeting_method="dialog_xyz") as (port, recording):
+        result = check_against(port, PASSWORD, "?allowNativePasswords=false")
+    assert refusal(result) == "Authentication plugin 'dialog_xyz' is not allowed by the connect string"
+    assert bytes(recording.wire) == b""
 
 
 # Real servers: the methods MariaDB offers beyond its default.
