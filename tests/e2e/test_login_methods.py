@@ -5,7 +5,6 @@ server's text, and no password crosses a plain connection in clear unless
 the connect string allows the method that sends it so."""
 
 import os
-import ssl
 from dataclasses import dataclass
 
 import pymysql
@@ -101,9 +100,10 @@ class Row:
     form: str = "scramble"    # how the password went, as the stand-in checked it
     clear_allowed: bool = False
 
-    @property
-    def full_authentication_without_tls(self):
-        return self.method == "caching_sha2_password" and self.form == "rsa"
+    def full_authentication_without_tls(self, right):
+        """A wrong password misses the server's cache too."""
+        return self.method == "caching_sha2_password" and not self.over_tls and \
+            (not self.cached or not right)
 
 
 ROWS = [
@@ -146,7 +146,7 @@ ROWS = [
 @pytest.mark.parametrize("row", ROWS, ids=[row.name for row in ROWS])
 @pytest.mark.parametrize("right", [True, False], ids=["right-password", "wrong-password"])
 def test_login_method(request, windows, check_against, certificate, row, right):
-    if windows and row.full_authentication_without_tls:
+    if windows and row.full_authentication_without_tls(right):
         request.applymarker(pytest.mark.xfail(reason=NO_OAEP_UNDER_WINE, strict=True))
     password = PASSWORD if right else WRONG
     with mysql8_server(row.method, PASSWORD, greeting_method=row.greeting, cached=row.cached,

@@ -23,7 +23,6 @@ CLIENT_PLUGIN_AUTH = 0x80000
 CLIENT_SECURE_CONNECTION = 0x8000
 CLIENT_CONNECT_WITH_DB = 0x0008
 CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA = 0x200000
-CLIENT_CONNECT_ATTRS = 0x100000
 # LONG_PASSWORD (which tells the client it is a MySQL server, not MariaDB),
 # LONG_FLAG, CONNECT_WITH_DB, PROTOCOL_41, TRANSACTIONS, SECURE_CONNECTION,
 # MULTI_STATEMENTS, MULTI_RESULTS, PLUGIN_AUTH, CONNECT_ATTRS and
@@ -104,17 +103,13 @@ def throwaway_certificate(directory):
 class Recording:
     """What clients sent: wire holds the bytes as they crossed the network,
     plain the same after TLS was taken off; answers lists each login answer
-    the server checked as (method, form, accepted)."""
+    the server checked as (method, form, accepted), tls whether each login
+    ran under TLS."""
     wire: bytearray = field(default_factory=bytearray)
     plain: bytearray = field(default_factory=bytearray)
     answers: list = field(default_factory=list)
     tls: list = field(default_factory=list)
     lock: threading.Lock = field(default_factory=threading.Lock)
-
-    def crossed(self):
-        """A short account of what crossed the wire, one item per answer."""
-        return ["TLS" if tls else "plain" for tls in self.tls], \
-            [f"{method}:{form}:{'ok' if accepted else 'refused'}" for method, form, accepted in self.answers]
 
 
 class Channel:
