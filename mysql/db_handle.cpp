@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "mysql/library_text.h"
 #include "mysql/login.h"
+#include "mysql/session_error.h"
 #include "mysql/session_io.h"
 #include "net/address.h"
 #include "net/socket.h"
@@ -25,22 +25,6 @@ using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 // up to this many attempts in all; the last one always runs on a new session.
 constexpr int maxAttempts = 3;
 constexpr std::size_t maxIdleSessions = 2;
-
-bool isClientError(unsigned int code) {
-    return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
-           (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
-}
-
-// The library's and the server's texts may carry any bytes, those of the login
-// response included.
-std::string formatError(unsigned int code, const char* sqlState, const char* message) {
-    std::string text = printableText(message);
-    if (isClientError(code))
-        return text;
-    if (sqlState == nullptr || *sqlState == '\0')
-        return fmt::format("Error {}: {}", code, text);
-    return fmt::format("Error {} ({}): {}", code, printableText(sqlState), text);
-}
 
 std::string statementError(MYSQL_STMT* statement) {
     return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
@@ -174,10 +158,6 @@ const MARIADB_CHARSET_INFO* findCollation(std::string_view name) {
 }
 
 }  // namespace
-
-std::string sessionError(MYSQL* session) {
-    return formatError(mysql_errno(session), mysql_sqlstate(session), mysql_error(session));
-}
 
 DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
     : config_(std::move(config)), ioTimeout_(ioTimeout) {}

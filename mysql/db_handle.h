@@ -78,7 +78,3 @@ private:
     std::chrono::seconds ioTimeout_;
     std::vector<Session> idle_;
 };
-
-// "Error 1045 (28000): Access denied ..." for a server error, the client's
-// own message for one of its own.
-std::string sessionError(MYSQL* session);

@@ -1,5 +1,6 @@
 #include "mysql/handshake.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -9,6 +10,10 @@ constexpr unsigned char protocolVersion = 10;
 constexpr unsigned char errorPacket = 0xFF;
 constexpr unsigned char switchRequest = 0xFE;
 constexpr std::uint16_t clientSsl = 0x0800;
+constexpr std::uint32_t pluginAuth = 0x00080000;
+// No greeting or request to switch methods comes near this; longer packets
+// of a login (none are) are passed over unread.
+constexpr std::size_t longestLoginPacket = 16 * 1024;
 
 std::size_t payloadSize(std::string_view packet) {
     return static_cast<unsigned char>(packet[0]) | static_cast<unsigned char>(packet[1]) << 8 |
@@ -25,8 +30,41 @@ std::optional<std::string_view> wholePayload(std::string_view arrived) {
     return arrived.substr(headerSize, size);
 }
 
+std::uint32_t byteAt(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]);
+}
+
 std::string_view untilNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
+}
+
+// The method a greeting's payload names; empty when it is no greeting.
+std::string methodOfGreeting(std::string_view payload) {
+    if (payload.empty() || static_cast<unsigned char>(payload[0]) != protocolVersion)
+        return {};
+    // As the client library reads it: version text, NUL, connection id (4),
+    // first scramble part (8), filler (1), capabilities (2), character set
+    // (1), status (2), upper capabilities (2), scramble length (1), reserved
+    // (10), then the scramble's second part, whose length with the first's
+    // is the scramble length, and the method's name.
+    std::size_t nul = payload.find('\0', 1);
+    if (nul == std::string_view::npos)
+        return {};
+    std::size_t capabilities = nul + 1 + 4 + 8 + 1;
+    std::size_t secondPart = capabilities + 18;
+    if (payload.size() < secondPart + 13)
+        return "mysql_old_password";
+    auto flags = static_cast<std::uint32_t>(byteAt(payload, capabilities) |
+                                            byteAt(payload, capabilities + 1) << 8 |
+                                            byteAt(payload, capabilities + 5) << 16 |
+                                            byteAt(payload, capabilities + 6) << 24);
+    if ((flags & pluginAuth) == 0)
+        return "mysql_native_password";
+    std::size_t scrambleLength = byteAt(payload, capabilities + 7);
+    std::size_t name = secondPart - 8 + scrambleLength;
+    if (scrambleLength < 8 || name > payload.size())
+        return {};
+    return std::string(untilNul(payload.substr(name)));
 }
 
 }  // namespace
@@ -53,12 +91,67 @@ TlsOffer tlsOffer(std::string_view arrived) {
     return (low & clientSsl) != 0 ? TlsOffer::offered : TlsOffer::notOffered;
 }
 
-std::optional<std::string> switchRequestMethod(std::string_view arrived) {
+std::optional<std::string> greetingMethod(std::string_view arrived) {
+    if (arrived.size() >= headerSize && payloadSize(arrived) > longestLoginPacket)
+        return std::string();
     std::optional<std::string_view> payload = wholePayload(arrived);
-    if (!payload || payload->size() < 2 || static_cast<unsigned char>((*payload)[0]) != switchRequest)
+    if (!payload)
         return std::nullopt;
-    std::string_view name = untilNul(payload->substr(1));
-    if (name.empty())
-        return std::nullopt;
-    return std::string(name);
+    return methodOfGreeting(*payload);
+}
+
+bool knownMethod(std::string_view name) {
+    for (std::string_view known : {"mysql_native_password", "caching_sha2_password", "sha256_password",
+                                   "client_ed25519", "mysql_clear_password", "mysql_old_password"})
+        if (name == known)
+            return true;
+    return false;
+}
+
+void AskedMethod::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (skip_ > 0) {
+            std::size_t skipped = std::min(skip_, bytes.size());
+            skip_ -= skipped;
+            bytes.remove_prefix(skipped);
+            continue;
+        }
+        std::size_t wanted = headerSize;
+        if (pending_.size() >= headerSize) {
+            std::size_t size = payloadSize(pending_);
+            if (size > longestLoginPacket) {
+                skip_ = size;
+                pending_.clear();
+                continue;
+            }
+            wanted += size;
+        }
+        std::size_t taken = std::min(wanted - pending_.size(), bytes.size());
+        pending_.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+        if (pending_.size() == wanted && wanted > headerSize) {
+            take(std::string_view(pending_).substr(headerSize));
+            pending_.clear();
+        } else if (pending_.size() == headerSize && payloadSize(pending_) == 0) {
+            pending_.clear();
+        }
+    }
+}
+
+void AskedMethod::take(std::string_view payload) {
+    if (!greeted_) {
+        greeted_ = true;
+        if (std::string name = methodOfGreeting(payload); !name.empty())
+            method_ = std::move(name);
+        return;
+    }
+    if (static_cast<unsigned char>(payload[0]) != switchRequest)
+        return;
+    if (payload.size() == 1) {
+        method_ = "mysql_old_password";
+        return;
+    }
+    std::string_view name = untilNul(payload.substr(1));
+    if (!name.empty())
+        method_ = std::string(name);
 }

@@ -1,11 +1,13 @@
 #include "mysql/login.h"
 
+#include <cstddef>
+
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include "mysql/db_handle.h"
 #include "mysql/handshake.h"
 #include "mysql/library_text.h"
+#include "mysql/session_error.h"
 #include "mysql/session_io.h"
 #include "net/socket_wait.h"
 
@@ -15,26 +17,47 @@ bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
 
-// The name the library's own refusal of a login method gives, when it is a
-// plain name. After a switch of methods the library names bytes of the login
-// response followed by the first method's name, which is never a plain name.
-std::optional<std::string> plainMethodName(std::string_view message) {
-    std::size_t open = message.find('\'');
-    std::size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
-    if (close == std::string_view::npos || close == open + 1)
-        return std::nullopt;
-    std::string_view name = message.substr(open + 1, close - open - 1);
-    for (char ch : name)
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
-            return std::nullopt;
-    return std::string(name);
+// The client library hands every read of a session's packets, after TLS
+// decrypted, to the functions registered here. It exports the call without
+// declaring it in its headers.
+extern "C" int ma_pvio_register_callback(my_bool add,
+                                         void (*callback)(int mode, MYSQL* m,
+                                                          const unsigned char* buffer,
+                                                          std::size_t length));
+
+thread_local MYSQL* readsOf = nullptr;
+thread_local AskedMethod* readsTo = nullptr;
+
+void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
+    // 'length' is the read's result; a failed read's -1 arrives converted.
+    if (mode != 0 || m != readsOf || readsTo == nullptr || static_cast<std::ptrdiff_t>(length) <= 0)
+        return;
+    readsTo->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
 }
+
+// The server's packets of one login, followed while it runs.
+class FollowReads {
+public:
+    FollowReads(MYSQL* m, AskedMethod& asked) {
+        static const bool registered = ma_pvio_register_callback(1, noteRead) == 0;
+        (void)registered;
+        readsOf = m;
+        readsTo = &asked;
+    }
+    ~FollowReads() {
+        readsOf = nullptr;
+        readsTo = nullptr;
+    }
+    FollowReads(const FollowReads&) = delete;
+    FollowReads& operator=(const FollowReads&) = delete;
+};
 
 }  // namespace
 
 Error Login::run(unsigned long flags) {
     until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
     LibraryWaitsBound bound(until_);
+    FollowReads follow(m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
@@ -58,13 +81,9 @@ Error Login::run(unsigned long flags) {
         std::optional<Resume> resume = awaitLibrary(m_, status, until_);
         if (!resume)
             return timedOut();
-        if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed) {
+        if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
             if (Error error = beginLogin(mysql_get_socket(m_)))
                 return error;
-        } else if (loggingIn_ && resume->ready.read && c_.tls == TlsMode::off) {
-            // Under TLS the server's packets cannot be read off the socket.
-            noteMethod();
-        }
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
@@ -117,45 +136,49 @@ std::string Login::timedOut() const {
     return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
 }
 
-// The connection is made: the greeting and the login get their own limit,
-// and a demanded TLS is settled before the library may answer in clear.
-// The library itself goes on in clear when it does not also verify the
-// certificate.
+// The connection is made: the greeting and the login get their own limit.
+// The kit reads the greeting before the library answers it and settles there
+// what the library must not decide alone: a demanded TLS that the server
+// does not offer ends the login before anything is sent.
 Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
     until_ = after(phaseLimit);
     LibraryWaitsBound::extendTo(until_);
     if (c_.tls != TlsMode::off)
         boundBlockingCalls(socket, until_);
-    if (!demandsTls(c_))
-        return std::nullopt;
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
             return std::nullopt;  // the library reports the broken connection
-        switch (tlsOffer(*arrived)) {
-            case TlsOffer::offered:
-            case TlsOffer::serverError:
+        TlsOffer offer = tlsOffer(*arrived);
+        if (offer == TlsOffer::serverError)
+            return std::nullopt;
+        if (offer == TlsOffer::notOffered && demandsTls(c_))
+            return "TLS requested but server does not support TLS";
+        if (offer != TlsOffer::undecided) {
+            if (std::optional<std::string> method = greetingMethod(*arrived)) {
+                settle(offer, *method);
                 return std::nullopt;
-            case TlsOffer::notOffered:
-                return "TLS requested but server does not support TLS";
-            case TlsOffer::undecided:
-                break;
+            }
         }
         if (!waitForMoreThan(socket, arrived->size(), until_))
             return timedOut();
     }
 }
 
-// The login method a server's switch request names, from the packet the
-// library is about to read. A request that arrives before the library
-// waits for it goes unseen, and the refusal then names no method.
-void Login::noteMethod() {
-    Result<std::string> arrived = peekArrived(mysql_get_socket(m_));
-    if (!arrived)
-        return;
-    if (std::optional<std::string> method = switchRequestMethod(*arrived))
-        method_ = std::move(method);
+// The library takes "TLS requested" for "the connection is secure" and would
+// then send a password in clear where the method asks for it; a session that
+// runs without TLS must look plain to it, so that it encrypts the password
+// with the server's RSA key instead. A login method the kit lacks is
+// answered with mysql_native_password, and the server may then switch.
+void Login::settle(TlsOffer offer, const std::string& method) {
+    if (c_.tls != TlsMode::off && offer != TlsOffer::offered) {
+        my_bool off = 0;
+        mysql_optionsv(m_, MYSQL_OPT_SSL_ENFORCE, &off);
+        mysql_optionsv(m_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+    }
+    if (!method.empty() && !knownMethod(method) && c_.allowNativePasswords)
+        mysql_optionsv(m_, MYSQL_DEFAULT_AUTH, "mysql_native_password");
 }
 
 std::string Login::refusal() const {
@@ -163,7 +186,7 @@ std::string Login::refusal() const {
     if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
         return "TLS requested but server does not support TLS";
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return methodRefusal(method_ ? method_ : plainMethodName(mysql_error(m_)));
+        return methodRefusal(asked_.method());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)

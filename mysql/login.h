@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "mysql/connect_str.h"
+#include "mysql/handshake.h"
 #include "net/connection.h"
 
 // Where the client library opens a session.
@@ -37,7 +38,7 @@ private:
     Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
     Error beginLogin(NativeSocket socket);
-    void noteMethod();
+    void settle(TlsOffer offer, const std::string& method);
     std::string refusal() const;
 
     MYSQL* m_;
@@ -45,5 +46,5 @@ private:
     const Endpoint& endpoint_;
     Clock::time_point until_;
     bool loggingIn_ = false;
-    std::optional<std::string> method_;
+    AskedMethod asked_;
 };

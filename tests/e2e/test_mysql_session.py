@@ -111,11 +111,10 @@ def test_tls_that_may_fall_back_logs_in_in_plaintext(run_against, params):
 def test_refused_login_method_is_named_in_plain_text(run_against, program, method, delay):
     with mysql_peer(switches_login_to(method, delay)) as (port, received):
         result, prefix = run_against(program, port)
+    # Named from the switch request itself, also when it is already there
+    # as the client reads on.
     named = f"Authentication plugin '{method.decode()}' is not allowed by the connect string"
-    # A switch request that is already there when the client reads on cannot
-    # be seen first, and then no method is named.
-    unnamed = "the server asked for an authentication plugin that the connect string does not allow"
-    assert fatal_text(result, prefix) in ([named] if delay else [named, unnamed])
+    assert fatal_text(result, prefix) == named
     assert result.stderr[:-1].isprintable()
     assert PASSWORD.encode() not in bytes(received)
 

@@ -1,0 +1,30 @@
+#include "mysql/session_error.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+
+#include "mysql/library_text.h"
+
+namespace {
+
+bool isClientError(unsigned int code) {
+    return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) ||
+           (code >= CER_MIN_ERROR && code <= CER_MAX_ERROR);
+}
+
+}  // namespace
+
+// The library's and the server's texts may carry any bytes, those of the login
+// response included.
+std::string formatError(unsigned int code, const char* sqlState, const char* message) {
+    std::string text = printableText(message);
+    if (isClientError(code))
+        return text;
+    if (sqlState == nullptr || *sqlState == '\0')
+        return fmt::format("Error {}: {}", code, text);
+    return fmt::format("Error {} ({}): {}", code, printableText(sqlState), text);
+}
+
+std::string sessionError(MYSQL* session) {
+    return formatError(mysql_errno(session), mysql_sqlstate(session), mysql_error(session));
+}
