@@ -36,11 +36,13 @@ REDIS_PEERS = {
 
 # TLS sessions, which only 02_Sollvane's connect string can ask for: the
 # stand-in completes the TLS handshake for real, up to where it stalls.
+# The fatal line names the limit that ran out, not a connection lost on the
+# way.
 TLS_STALLS = {
-    "in the handshake": ("handshake", "?tls=skip-verify"),
-    "after the login packet": ("login", "?tls=skip-verify"),
-    "at the ping": ("ping", "?tls=skip-verify"),
-    "setting the session up": ("ping", "?tls=preferred&charset=utf8mb4"),
+    "in the handshake": ("handshake", "?tls=skip-verify", "login to"),
+    "after the login packet": ("login", "?tls=skip-verify", "login to"),
+    "at the ping": ("ping", "?tls=skip-verify", "ping"),
+    "setting the session up": ("ping", "?tls=preferred&charset=utf8mb4", "login to"),
 }
 
 
@@ -88,8 +90,8 @@ def tls_context(tmp_path_factory):
     return context
 
 
-@pytest.mark.parametrize("stage, params", TLS_STALLS.values(), ids=list(TLS_STALLS))
-def test_stalled_tls_session_ends_the_run_in_time(tls_context, run_envcheck, stage, params):
+@pytest.mark.parametrize("stage, params, phase", TLS_STALLS.values(), ids=list(TLS_STALLS))
+def test_stalled_tls_session_ends_the_run_in_time(tls_context, run_envcheck, stage, params, phase):
     with peers.scripted_peer(peers.mysql_tls_then_stall(tls_context, stage)) as port:
         try:
             result = run_envcheck(setting(f"checker:Fault-mysql-pw@tcp(127.0.0.1:{port})/db{params}",
@@ -97,6 +99,7 @@ def test_stalled_tls_session_ends_the_run_in_time(tls_context, run_envcheck, sta
         except subprocess.TimeoutExpired:
             pytest.fail(f"still running after {GIVE_UP} s")
     assert_fatal_in_time(result, "")
+    assert result.fatal_message() == f"MySQL 连接测试失败: {phase} 127.0.0.1:{port}: timed out after 5 s"
 
 
 def assert_fatal_in_time(result, success):
