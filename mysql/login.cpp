@@ -88,15 +88,15 @@ Error Login::run(unsigned long flags) {
     }
     if (connected == nullptr)
         return Clock::now() >= until_ ? timedOut() : refusal();
-    boundBlockingCalls(mysql_get_socket(m_), Clock::time_point::max());
+    releaseBlockingCalls(mysql_get_socket(m_), ownCallLimits(m_));
     return std::nullopt;
 }
 
 // The same steps through the library's blocking connect. Winsock never
 // connects a non-blocking socket at once, so the library always waits for the
 // connection in the kit's hook, and the login's limit and a demanded TLS are
-// settled there (ConnectWatch); from then on the socket is shut down once the
-// limit has passed.
+// settled there (ConnectWatch); from then on each blocking call fails once
+// the limit has passed (boundBlockingCalls).
 Error Login::runBlocking(unsigned long flags, const char* database) {
     Error stopped;
     NativeSocket socket = noSocket;
@@ -116,7 +116,7 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
                                           c_.password.c_str(), database, endpoint_.port,
                                           endpoint_.socketPath, flags);
     if (socket != noSocket)
-        boundBlockingCalls(socket, Clock::time_point::max());
+        releaseBlockingCalls(socket, ownCallLimits(m_));
     if (connected != nullptr)
         return std::nullopt;
     if (stopped)

@@ -36,6 +36,14 @@ std::string limitText(std::chrono::nanoseconds limit) {
     return fmt::format("{} ms", std::chrono::ceil<std::chrono::milliseconds>(limit).count());
 }
 
+CallLimits ownCallLimits(MYSQL* m) {
+    unsigned int read = 0;
+    unsigned int write = 0;
+    mysql_get_optionv(m, MYSQL_OPT_READ_TIMEOUT, &read);
+    mysql_get_optionv(m, MYSQL_OPT_WRITE_TIMEOUT, &write);
+    return CallLimits{std::chrono::seconds(read), std::chrono::seconds(write)};
+}
+
 LibraryWaitsBound::LibraryWaitsBound(Clock::time_point until) { libraryWaitsUntil = until; }
 
 LibraryWaitsBound::~LibraryWaitsBound() { libraryWaitsUntil = Clock::time_point::max(); }

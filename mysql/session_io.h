@@ -24,12 +24,14 @@ Clock::time_point after(std::chrono::nanoseconds limit);
 // "5 s", or "1500 ms" for a limit of no whole seconds.
 std::string limitText(std::chrono::nanoseconds limit);
 
-// The library performs the TLS handshake on a blocking socket, beyond the
-// reach of its non-blocking calls. The kit bounds each blocking call there
-// (boundBlockingCalls): on POSIX it is cut into short slices, after which the
-// library comes back to its wait hook, waitWithinPhase, which holds the waits
-// to the deadline that a LibraryWaitsBound has set; on Windows the socket is
-// shut down once that deadline has passed. Both programs open sessions on one thread.
+// The library's TLS layer reads and writes its socket with blocking calls,
+// the TLS handshake included, even inside the library's non-blocking calls.
+// The kit bounds each such call (boundBlockingCalls): on POSIX it is cut into
+// short slices, after which the library comes back to its wait hook,
+// waitWithinPhase, which holds the waits to the deadline that a
+// LibraryWaitsBound has set, or hands the wait to the kit; on Windows each
+// call's own time-outs end it by that deadline. Both programs open sessions
+// on one thread.
 class LibraryWaitsBound {
 public:
     explicit LibraryWaitsBound(Clock::time_point until);
@@ -85,10 +87,32 @@ struct Resume {
 // Nothing once 'until' has passed.
 std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until);
 
+// The library's own read and write time-outs, which it keeps on each single
+// blocking read and write of an open session.
+CallLimits ownCallLimits(MYSQL* m);
+
+// While one lives, the session's blocking reads and writes end by 'until';
+// then each is held to the library's own time-outs again.
+class BlockingCallsBound {
+public:
+    BlockingCallsBound(MYSQL* m, Clock::time_point until) : m_(m), socket_(mysql_get_socket(m)) {
+        boundBlockingCalls(socket_, until);
+    }
+    ~BlockingCallsBound() { releaseBlockingCalls(socket_, ownCallLimits(m_)); }
+    BlockingCallsBound(const BlockingCallsBound&) = delete;
+    BlockingCallsBound& operator=(const BlockingCallsBound&) = delete;
+
+private:
+    MYSQL* m_;
+    NativeSocket socket_;
+};
+
 // Runs one non-blocking library call to its end: false when 'until' passed
-// first, leaving the session mid-exchange.
+// first, leaving the session mid-exchange. Under TLS the call still reads
+// and writes through blocking calls, which are bounded too.
 template <typename Start, typename Continue>
 bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
+    BlockingCallsBound bound(m, until);
     int status = start();
     while (status != 0) {
         std::optional<Resume> ready = awaitLibrary(m, status, until);
@@ -100,14 +124,12 @@ bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
 }
 
 // As finishBy, for a session that makes blocking calls (makesBlockingCalls):
-// 'call' is the call's blocking form, and the socket is shut down should it
-// still run at 'until', which leaves the session broken. False once 'until'
-// has passed, however the call ended.
+// 'call' is the call's blocking form, and it fails should it still run at
+// 'until', which leaves the session broken. False once 'until' has passed,
+// however the call ended.
 template <typename Call>
 bool finishBlockingBy(MYSQL* m, Clock::time_point until, Call call) {
-    NativeSocket socket = mysql_get_socket(m);
-    boundBlockingCalls(socket, until);
+    BlockingCallsBound bound(m, until);
     call();
-    boundBlockingCalls(socket, Clock::time_point::max());
     return Clock::now() < until;
 }

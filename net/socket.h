@@ -68,12 +68,25 @@ Result<std::string> peekArrived(NativeSocket socket);
 void setReceiveLowWater(NativeSocket socket, int bytes);
 
 // Keeps a library's blocking reads and writes on the socket from outlasting
-// 'until' (Clock::time_point::max(): they may block for good again). On POSIX
-// each call gives up after a short slice, so the library comes back to its
-// wait hook, which holds the deadline; Winsock's TLS layer takes such a slice
-// for a lost connection, so there the socket is shut down once 'until' has
-// passed, which ends the blocked call.
+// 'until' (Clock::time_point::max(): leaves them as they are) until
+// releaseBlockingCalls. On POSIX each call gives up after a short slice, so
+// the library comes back to its wait hook, which holds the deadline.
+// Winsock's TLS layer takes such a slice for a lost connection, and shutting
+// the socket down does not end a receive another thread is blocked in, so
+// there each call's own time-outs are kept at the time left, renewed as it
+// shrinks: the call that runs into the deadline fails just after it.
 void boundBlockingCalls(NativeSocket socket, Clock::time_point until);
+
+// The limits a library keeps on each single blocking read and write (zero:
+// none).
+struct CallLimits {
+    std::chrono::milliseconds read{0};
+    std::chrono::milliseconds write{0};
+};
+
+// Ends boundBlockingCalls: each blocking read and write is held to 'own'
+// again.
+void releaseBlockingCalls(NativeSocket socket, CallLimits own);
 
 // The outcome of a connect that waitSocket reported ready: 0 or the error code.
 int pendingConnectError(NativeSocket socket);

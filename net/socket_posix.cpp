@@ -103,14 +103,31 @@ void setReceiveLowWater(NativeSocket socket, int bytes) {
     setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
+namespace {
+
+void setCallLimits(NativeSocket socket, std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    const auto value = [](std::chrono::milliseconds limit) {
+        timeval time{};
+        time.tv_sec = static_cast<time_t>(limit.count() / 1000);
+        time.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+        return time;
+    };
+    timeval receive = value(read);
+    timeval send = value(write);
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+}
+
+}  // namespace
+
 void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
-    constexpr std::chrono::milliseconds slices{100};
-    std::chrono::milliseconds slice = until == Clock::time_point::max() ? std::chrono::milliseconds::zero() : slices;
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(slice.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(slice.count() % 1000 * 1000);
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    constexpr std::chrono::milliseconds slice{100};
+    if (until != Clock::time_point::max())
+        setCallLimits(socket, slice, slice);
+}
+
+void releaseBlockingCalls(NativeSocket socket, CallLimits own) {
+    setCallLimits(socket, own.read, own.write);
 }
 
 int pendingConnectError(NativeSocket socket) {

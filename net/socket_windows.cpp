@@ -131,26 +131,73 @@ Result<std::string> peekArrived(NativeSocket socket) {
 // byte and pace themselves.
 void setReceiveLowWater(NativeSocket, int) {}
 
-// One watch at a time: a new bound, or the lifting of it, ends the one before.
-// The state is never destroyed, so a watch still waking at the process's end
-// finds it intact.
-void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
-    struct Watch {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::uint64_t generation = 0;
+namespace {
+
+// How often a bound socket's time-outs are renewed, and how far past the
+// deadline they reach, so that a call they end finds the deadline passed
+// whatever the timer's grain.
+constexpr std::chrono::milliseconds renewEvery{50};
+constexpr std::chrono::milliseconds pastDeadline{50};
+
+void setCallLimits(NativeSocket socket, std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    const auto value = [](std::chrono::milliseconds limit) {
+        return static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, 0x7FFFFFFF));
     };
-    static Watch* watch = new Watch;
-    std::lock_guard<std::mutex> lock(watch->mutex);
-    std::uint64_t mine = ++watch->generation;
-    watch->changed.notify_all();
+    DWORD receive = value(read);
+    DWORD send = value(write);
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive), sizeof receive);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send), sizeof send);
+}
+
+// Never zero, which would mean no limit at all.
+void limitToTimeLeft(NativeSocket socket, Clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()) + pastDeadline;
+    left = std::max(left, std::chrono::milliseconds(1));
+    setCallLimits(socket, left, left);
+}
+
+// One watch at a time: a new bound, or its release, ends the one before. The
+// state is never destroyed, so a watch still waking at the process's end
+// finds it intact.
+struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t generation = 0;
+};
+
+Watch& watch() {
+    static Watch* state = new Watch;
+    return *state;
+}
+
+}  // namespace
+
+void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
+    Watch& state = watch();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    std::uint64_t mine = ++state.generation;
+    state.changed.notify_all();
     if (until == Clock::time_point::max())
         return;
-    std::thread([socket, until, mine] {
-        std::unique_lock<std::mutex> waiting(watch->mutex);
-        if (!watch->changed.wait_until(waiting, until, [&] { return watch->generation != mine; }))
-            shutdown(socket, SD_BOTH);
+    limitToTimeLeft(socket, until);
+    std::thread([socket, until, mine, &state] {
+        std::unique_lock<std::mutex> waiting(state.mutex);
+        const auto released = [&] { return state.generation != mine; };
+        while (Clock::now() < until) {
+            if (state.changed.wait_until(waiting, std::min(Clock::now() + renewEvery, until), released))
+                return;
+            limitToTimeLeft(socket, until);
+        }
     }).detach();
+}
+
+// Under the watch's lock, so no renewal lands after it.
+void releaseBlockingCalls(NativeSocket socket, CallLimits own) {
+    Watch& state = watch();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.generation;
+    state.changed.notify_all();
+    setCallLimits(socket, own.read, own.write);
 }
 
 int pendingConnectError(NativeSocket socket) {

@@ -2,10 +2,12 @@
 ends with exit 1, one timestamped fatal line and no success line, within the
 programs' 5-s limits (asserted with a wide margin)."""
 
+import ssl
 import subprocess
 
 import pytest
 
+import servers
 from fakes import peers
 
 TIME_BOUND = 8  # seconds: the 5-s limits plus a wide margin for a loaded machine
@@ -31,6 +33,18 @@ REDIS_PEERS = {
     "login then stall": lambda: peers.scripted_peer(peers.redis_login_then_stall),
     "huge bulk": lambda: peers.scripted_peer(peers.stream(b"$9223372036854775806\r\n")),
 }
+
+# TLS sessions, which only 02_Sollvane's connect string can ask for: the
+# stand-in completes the TLS handshake for real, up to where it stalls.
+# The fatal line names the limit that ran out, not a connection lost on the
+# way.
+TLS_STALLS = {
+    "in the handshake": ("handshake", "?tls=skip-verify", "login to"),
+    "after the login packet": ("login", "?tls=skip-verify", "login to"),
+    "at the ping": ("ping", "?tls=skip-verify", "ping"),
+    "setting the session up": ("ping", "?tls=preferred&charset=utf8mb4", "login to"),
+}
+
 
 def rows():
     for program in ("01_Quarmet", "02_Sollvane"):
@@ -65,6 +79,30 @@ def test_misbehaving_peer_ends_the_run_in_time(request, run_initialiser, run_env
                 success = MYSQL_OK
         except subprocess.TimeoutExpired:
             pytest.fail(f"still running after {GIVE_UP} s")
+    assert_fatal_in_time(result, success)
+
+
+@pytest.fixture(scope="module")
+def tls_context(tmp_path_factory):
+    key, cert = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+@pytest.mark.parametrize("stage, params, phase", TLS_STALLS.values(), ids=list(TLS_STALLS))
+def test_stalled_tls_session_ends_the_run_in_time(tls_context, run_envcheck, stage, params, phase):
+    with peers.scripted_peer(peers.mysql_tls_then_stall(tls_context, stage)) as port:
+        try:
+            result = run_envcheck(setting(f"checker:Fault-mysql-pw@tcp(127.0.0.1:{port})/db{params}",
+                                          redis_port=1), timeout=GIVE_UP)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"still running after {GIVE_UP} s")
+    assert_fatal_in_time(result, "")
+    assert result.fatal_message() == f"MySQL 连接测试失败: {phase} 127.0.0.1:{port}: timed out after 5 s"
+
+
+def assert_fatal_in_time(result, success):
     assert result.returncode == 1, result.stderr
     assert result.stdout == success  # the echo line or the MySQL line only
     result.fatal_message()

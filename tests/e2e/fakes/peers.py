@@ -218,6 +218,26 @@ def mysql_login_then_stall(conn, stopped):
     hold(conn, stopped)
 
 
+def mysql_tls_then_stall(context, stage):
+    """Offers TLS and takes the client's request for it, then stalls at the
+    stage named: "handshake" (the client's hello goes unanswered), "login"
+    (the TLS session is set up, the login goes unanswered) or "ping" (the
+    login is answered with OK, the next command never is). A stalled server
+    keeps the connection open whatever the client does, even after it has
+    shut its side down. context is a server-side ssl.SSLContext."""
+    def script(conn, stopped):
+        conn.sendall(mysql_greeting(tls=True))
+        read_mysql_packet(conn)
+        if stage != "handshake":
+            conn.settimeout(5)
+            tls = context.wrap_socket(conn, server_side=True)
+            sequence = read_mysql_packet(tls)
+            if stage == "ping":
+                tls.sendall(mysql_ok(sequence + 1))
+        stopped.wait()
+    return script
+
+
 def redis_login_then_stall(conn, stopped):
     """Says +OK to the AUTH command and never answers again."""
     conn.recv(65536)
