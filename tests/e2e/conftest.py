@@ -39,6 +39,8 @@ def pytest_addoption(parser):
     parser.addoption("--bin-dir", default=str(ROOT / "build"), help="where the built programs are")
     parser.addoption("--windows", action="store_true",
                      help="the programs are Windows .exe files, run through Wine")
+    parser.addoption("--helper-dir", default=None,
+                     help="where the Windows build's test helpers are (read_command_line.exe)")
 
 
 # Set from --windows before any test runs; run_program reads it.
@@ -192,6 +194,19 @@ def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
 @pytest.fixture(scope="session")
 def bin_dir(request):
     return Path(request.config.getoption("--bin-dir")).resolve()
+
+
+@pytest.fixture(scope="session")
+def helper_command(request):
+    """The command line that runs one of the Windows build's test helpers."""
+    helper_dir = request.config.getoption("--helper-dir")
+    if helper_dir is None:
+        pytest.skip("needs --helper-dir, the Windows build's test helpers")
+
+    def make(name, *args):
+        return ["wine", str(Path(helper_dir) / f"{name}.exe"), *args], wine_env()
+
+    return make
 
 
 @pytest.fixture(scope="session")
