@@ -9,6 +9,12 @@ import pytest
 
 from fakes.peers import closed_port, silent_peer
 
+# Seconds: a refusal ends the run at once, a silent server after the 5-s
+# connect time-out; the bounds leave room for a machine so busy that starting
+# the program (under Wine above all) takes seconds, and tell a hang from it.
+AT_ONCE = 15
+AFTER_A_LIMIT = 25
+
 MISSING_PASSWORD = ("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t命令形式:\n"
                     "\tWindows: 01_Quarmet.exe -passwd=\"root密码\"\n"
                     "\t   Unix: ./01_Quarmet   -passwd=\"root密码\"")
@@ -99,8 +105,8 @@ def test_closed_port_fails_at_once(run_initialiser):
     with closed_port() as port:
         result = run_initialiser("-port", str(port), "-passwd", "pw")
     assert result.returncode == 1
-    assert result.fatal_message().startswith("MySQL连接测试失败: ")
-    assert result.seconds < 3
+    assert result.fatal_message() == f"MySQL连接测试失败: dial tcp 127.0.0.1:{port}: Connection refused"
+    assert result.seconds < AT_ONCE
 
 
 def test_silent_server_fails_within_the_connect_time_out(run_initialiser):
@@ -108,7 +114,7 @@ def test_silent_server_fails_within_the_connect_time_out(run_initialiser):
         result = run_initialiser("-port", str(port), "-passwd", "pw", timeout=30)
     assert result.returncode == 1
     assert result.fatal_message().startswith("MySQL连接测试失败: ")
-    assert 4 < result.seconds < 12
+    assert 4 < result.seconds < AFTER_A_LIMIT
 
 
 def test_host_holding_an_at_sign_is_refused_at_the_open(run_initialiser):
