@@ -1,10 +1,13 @@
 #include "common/console.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <cerrno>
 #include <csignal>
@@ -62,6 +65,51 @@ std::string toUtf8(std::wstring_view text) {
 }
 void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 
+std::size_t utf16Length(std::string_view utf8) {
+    return static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0));
+}
+
+// Overwrites the stretches in one copy of the command line. `words` are the
+// system's words of the line as it was when the options were read, which the
+// stretches count in.
+void hideInWideLine(wchar_t* text, std::size_t size, const std::vector<std::u16string>& words,
+                    std::span<const WordStretch> stretches) {
+    std::u16string line(text, text + size);
+    hideInWindowsCommandLine(line, words, stretches);
+    std::copy(line.begin(), line.end(), text);
+}
+
+void hideInSystemCommandLine(std::span<const WordStretch> stretches) {
+    wchar_t* own = GetCommandLineW();
+    int count = 0;
+    wchar_t** split = CommandLineToArgvW(own, &count);
+    if (!split)
+        return;
+    std::vector<std::u16string> words;
+    std::vector<WordStretch> units;
+    for (int i = 0; i < count; ++i)
+        words.emplace_back(split[i], split[i] + std::wcslen(split[i]));
+    for (const WordStretch& stretch : stretches) {
+        if (stretch.word >= static_cast<std::size_t>(count))
+            continue;
+        std::string word = toUtf8(split[stretch.word]);
+        std::string_view bytes(word);
+        std::size_t offset = std::min(stretch.offset, bytes.size());
+        units.push_back({stretch.word, utf16Length(bytes.substr(0, offset)),
+                         utf16Length(bytes.substr(offset, stretch.length))});
+    }
+    LocalFree(split);
+    // Task Manager and WMI read the command line that the process parameters
+    // hold in this process's memory; GetCommandLineW hands out that same
+    // text, and should it be a copy, the copy goes too.
+    UNICODE_STRING& shown = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
+    if (shown.Buffer)
+        hideInWideLine(shown.Buffer, shown.Length / sizeof(wchar_t), words, units);
+    if (own != shown.Buffer)
+        hideInWideLine(own, std::wcslen(own), words, units);
+}
+
 #else
 
 void writeTo(int fd, std::string_view text) {
@@ -103,6 +151,18 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
     }
 #endif
     return std::vector<std::string>(argv, argv + argc);
+}
+
+void hideCommandLineValues(int argc, char** argv, std::span<const WordStretch> stretches) {
+    // On Linux the arguments' memory is what a process listing shows. On
+    // Windows argv is the C runtime's private copy, which goes all the same.
+    for (const WordStretch& stretch : stretches)
+        if (stretch.word < static_cast<std::size_t>(argc) &&
+            std::strlen(argv[stretch.word]) >= stretch.offset + stretch.length)
+            std::fill_n(argv[stretch.word] + stretch.offset, stretch.length, 'x');
+#ifdef _WIN32
+    hideInSystemCommandLine(stretches);
+#endif
 }
 
 void writeStdout(std::string_view text) { writeOut(text); }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/command_line.h"
 
 // The fixed text that stands wherever a password would appear in output.
 inline constexpr std::string_view secretMask = "******";
@@ -17,6 +20,12 @@ void prepareConsole();
 // The command line's words in UTF-8, the program's name first as it was
 // typed.
 std::vector<std::string> commandLineArgs(int argc, char** argv);
+
+// Overwrites with 'x' these stretches of the words that commandLineArgs
+// returned (counted in their UTF-8 bytes) wherever other processes read this
+// one's command line: argv on Linux, the process's wide command line on
+// Windows. The command line keeps its length.
+void hideCommandLineValues(int argc, char** argv, std::span<const WordStretch> stretches);
 
 // Writes the bytes to standard output at once. A failed write is ignored: an
 // operator who closed the pipe has chosen not to read the progress lines.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -218,15 +217,13 @@ Options parseOptions(int argc, char** argv) {
     CommandLine line = readCommandLine(args);
     std::string_view program = words.empty() ? "01_Quarmet" : std::string_view(words.front());
     switch (line.kind) {
-        case CommandLine::Kind::run:
-            // The arguments' memory is what a process listing shows on Linux;
-            // its length is fixed, so each value becomes as many 'x'. Windows
-            // keeps a copy of its own that this cannot reach.
+        case CommandLine::Kind::run: {
+            std::vector<WordStretch> stretches;
             for (const SecretValue& secret : line.secretValues)
-                if (1 + secret.arg < static_cast<std::size_t>(argc) &&
-                    std::strlen(argv[1 + secret.arg]) >= secret.offset + secret.length)
-                    std::fill_n(argv[1 + secret.arg] + secret.offset, secret.length, 'x');
+                stretches.push_back({1 + secret.arg, secret.offset, secret.length});
+            hideCommandLineValues(argc, argv, stretches);
             return line.options;
+        }
         case CommandLine::Kind::help:
             writeStderr(usageText(program));
             std::exit(0);

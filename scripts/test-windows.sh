@@ -119,10 +119,18 @@ start_wine() {
   if ! "$wineserver" -k0 2>/dev/null; then
     setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
     started_server=1
-    local i
-    for i in $(seq 50); do
-      "$wineserver" -k0 2>/dev/null && break
+    # On a busy machine the server can take seconds to come up. Whatever Wine
+    # ran before it would start a server of its own that ends when its last
+    # program does, and each test after a pause would pay for starting Wine
+    # and its services anew: wait for this one, up to two minutes.
+    local waited=0
+    until "$wineserver" -k0 2>/dev/null; do
+      if [ "$waited" -ge 1200 ]; then
+        say "the wineserver did not start within 120 s"
+        return 1
+      fi
       sleep 0.1
+      waited=$((waited + 1))
     done
   fi
   if [ -f "$WINEPREFIX/system.reg" ]; then

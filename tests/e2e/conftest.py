@@ -39,6 +39,8 @@ def pytest_addoption(parser):
     parser.addoption("--bin-dir", default=str(ROOT / "build"), help="where the built programs are")
     parser.addoption("--windows", action="store_true",
                      help="the programs are Windows .exe files, run through Wine")
+    parser.addoption("--helper-dir", default=None,
+                     help="where the Windows build's test helpers are (read_command_line.exe)")
 
 
 # Set from --windows before any test runs; run_program reads it.
@@ -78,8 +80,18 @@ def run_windows_program(command, stdin, cwd, timeout):
                               stdout=out, stderr=err, env=wine_env(), timeout=timeout)
         out.seek(0)
         err.seek(0)
-        return Run(done.returncode, out.read().decode(), err.read().decode(),
-                   time.monotonic() - started)
+        return reported(command, Run(done.returncode, out.read().decode(), err.read().decode(),
+                                     time.monotonic() - started))
+
+
+def reported(command, run):
+    """Says what the run did on the test's captured output, which pytest
+    shows for a failing test only: the log of a failed test run then holds
+    every program run behind the failure."""
+    print(f"$ {' '.join(str(word) for word in command)}\n"
+          f"exit status {run.returncode} after {run.seconds:.2f} s\n"
+          f"stdout: {run.stdout!r}\nstderr: {run.stderr!r}")
+    return run
 
 
 def program_path(path):
@@ -185,13 +197,26 @@ def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
     started = time.monotonic()
     done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
                           capture_output=True, timeout=timeout)
-    return Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
-               time.monotonic() - started)
+    return reported([path, *args], Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
+                                       time.monotonic() - started))
 
 
 @pytest.fixture(scope="session")
 def bin_dir(request):
     return Path(request.config.getoption("--bin-dir")).resolve()
+
+
+@pytest.fixture(scope="session")
+def helper_command(request):
+    """The command line that runs one of the Windows build's test helpers."""
+    helper_dir = request.config.getoption("--helper-dir")
+    if helper_dir is None:
+        pytest.skip("needs --helper-dir, the Windows build's test helpers")
+
+    def make(name, *args):
+        return ["wine", str(Path(helper_dir) / f"{name}.exe"), *args], wine_env()
+
+    return make
 
 
 @pytest.fixture(scope="session")

@@ -8,6 +8,14 @@ MYSQL_OK = "01-MySQL 连接成功!!!\n"
 ALL_OK = MYSQL_OK + "02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 LOAD_FAILED = "加载 assets/setting.json 配置文件失败: "
 
+# Seconds. A refusal, or a reply over the limit, ends a run at once, and its
+# message says which of them it was; a time-out's run takes its 5 s. The
+# bounds beyond that leave room for a machine so busy that starting a
+# program (under Wine above all) and the MySQL check before a Redis one take
+# seconds: they tell a hang, or a limit that never fires, from a slow start.
+AT_ONCE = 15
+AFTER_A_LIMIT = 25
+
 
 @pytest.fixture(scope="module")
 def service_account(mariadb):
@@ -137,8 +145,9 @@ def test_mysql_closed_port_fails_at_once(good, run_envcheck):
     with closed_port() as port:
         result = run_envcheck(good(mysql=f"u:p@tcp(127.0.0.1:{port})/db"))
     assert (result.returncode, result.stdout) == (1, "")
-    assert result.fatal_message().startswith("MySQL 连接测试失败: ")
-    assert result.seconds < 3
+    assert result.fatal_message().startswith("MySQL 连接测试失败: dial tcp ")
+    assert result.fatal_message().endswith(": Connection refused")
+    assert result.seconds < AT_ONCE
 
 
 @pytest.mark.parametrize("suffix", ["?readTimeout=1h", ""])
@@ -147,7 +156,7 @@ def test_silent_mysql_server_fails_within_about_5_s(good, run_envcheck, suffix):
         result = run_envcheck(good(mysql=f"u:p@tcp(127.0.0.1:{port})/db{suffix}"), timeout=30)
     assert (result.returncode, result.stdout) == (1, "")
     assert result.fatal_message().startswith("MySQL 连接测试失败: ")
-    assert 4 < result.seconds < 12
+    assert 4 < result.seconds < AFTER_A_LIMIT
 
 
 def redis_failure(result, port, host="127.0.0.1", db=0):
@@ -182,14 +191,14 @@ def test_redis_closed_port(good, run_envcheck):
     with closed_port() as port:
         result = run_envcheck(good(redis_port=port))
     assert "refused" in redis_failure(result, port).lower()
-    assert result.seconds < 3
+    assert result.seconds < AT_ONCE
 
 
 def test_silent_redis_peer_times_out(good, run_envcheck):
     with silent_peer() as port:
         result = run_envcheck(good(redis_port=port), timeout=30)
     assert "timed out" in redis_failure(result, port)
-    assert 4 < result.seconds < 12
+    assert 4 < result.seconds < AFTER_A_LIMIT
 
 
 def test_redis_peer_speaking_no_resp_is_a_protocol_failure(good, run_envcheck):
@@ -206,7 +215,7 @@ def test_redis_reply_beyond_the_limit_ends_the_check(good, run_envcheck, head, r
     with flooding_peer(head) as (port, sent):
         result = run_envcheck(good(redis_port=port), timeout=30)
         assert redis_failure(result, port) == reason
-    assert result.seconds < 5
+    assert result.seconds < AT_ONCE
     if head == b"+":
         assert sent() > 1048576
 

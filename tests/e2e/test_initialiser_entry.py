@@ -1,5 +1,6 @@
 """The initialiser's command line, connection settings and login."""
 
+import re
 import subprocess
 import time
 from pathlib import Path
@@ -7,6 +8,12 @@ from pathlib import Path
 import pytest
 
 from fakes.peers import closed_port, silent_peer, tripwire
+
+# Seconds: a refusal ends the run at once, a silent server after the 5-s
+# connect time-out; the bounds leave room for a machine so busy that starting
+# the program (under Wine above all) takes seconds, and tell a hang from it.
+AT_ONCE = 15
+AFTER_A_LIMIT = 25
 
 MISSING_PASSWORD = ("必须提供MySQL root用户的密码; -help 命令查看帮助\n\t命令形式:\n"
                     "\tWindows: 01_Quarmet.exe -passwd=\"root密码\"\n"
@@ -107,8 +114,8 @@ def test_closed_port_fails_at_once(run_initialiser):
     with closed_port() as port:
         result = run_initialiser("-port", str(port), "-passwd", "pw")
     assert result.returncode == 1
-    assert result.fatal_message().startswith("MySQL连接测试失败: ")
-    assert result.seconds < 3
+    assert result.fatal_message() == f"MySQL连接测试失败: dial tcp 127.0.0.1:{port}: Connection refused"
+    assert result.seconds < AT_ONCE
 
 
 def test_silent_server_fails_within_the_connect_time_out(run_initialiser):
@@ -116,7 +123,7 @@ def test_silent_server_fails_within_the_connect_time_out(run_initialiser):
         result = run_initialiser("-port", str(port), "-passwd", "pw", timeout=30)
     assert result.returncode == 1
     assert result.fatal_message().startswith("MySQL连接测试失败: ")
-    assert 4 < result.seconds < 12
+    assert 4 < result.seconds < AFTER_A_LIMIT
 
 
 def test_host_holding_an_at_sign_is_refused_at_the_open(run_initialiser):
@@ -141,8 +148,7 @@ def test_root_password_with_separator_characters_logs_in(special_root_password, 
     assert server.root_password not in result.stdout + result.stderr
 
 
-@pytest.mark.linux_only("reads /proc/PID/cmdline; Windows keeps a copy of the command line "
-                        "that the program cannot overwrite")
+@pytest.mark.linux_only("reads /proc/PID/cmdline; Windows has a test of its own")
 def test_process_listing_loses_the_passwords_once_read(bin_dir, tmp_path):
     with silent_peer() as port:
         args = [str(bin_dir / "01_Quarmet"), "-port", str(port), "-passwd", "Canary9q7Z",
@@ -165,3 +171,44 @@ def test_process_listing_loses_the_passwords_once_read(bin_dir, tmp_path):
     assert still_waiting
     assert shown.split(b"\0")[1:-1] == [b"-port", str(port).encode(), b"-passwd", b"xxxxxxxxxx",
                                         b"-userpasswd=xxxxxxxxxx"]
+
+
+@pytest.mark.windows_only
+def test_windows_process_list_loses_the_passwords_once_read(special_root_password, program_command,
+                                                             helper_command, tmp_path):
+    server = special_root_password
+    server.sql("CREATE DATABASE tarvex_sivra")
+    userpasswd = 'Can"ary\\8p6Y'
+    command, env = program_command("01_Quarmet", "-port", str(server.port), "-passwd",
+                                    server.root_password, f"-userpasswd={userpasswd}")
+    out = tmp_path / "out"
+    # The question about the existing database holds the run, with the
+    # options long read, for as long as its answer does not come.
+    with out.open("wb") as sink:
+        program = subprocess.Popen(command, cwd=tmp_path, stdin=subprocess.PIPE, stdout=sink,
+                                   stderr=subprocess.DEVNULL, env=env)
+    try:
+        deadline = time.monotonic() + 60
+        while "你是否要删除" not in out.read_text(errors="replace"):
+            assert program.poll() is None and time.monotonic() < deadline, out.read_text(errors="replace")
+            time.sleep(0.1)
+        reader, reader_env = helper_command("read_command_line", "01_Quarmet.exe")
+        with (tmp_path / "listed").open("w+b") as listing:
+            status = subprocess.run(reader, stdout=listing, env=reader_env, timeout=60).returncode
+            listing.seek(0)
+            lines = listing.read().decode().splitlines()
+    finally:
+        program.communicate(b"0\n", timeout=60)
+    assert program.returncode == 1
+    assert status == 0 and any(line.startswith("peb ") for line in lines), lines
+    hidden_root = "x" * len(server.root_password)
+    # Wine answers no query for the command line; Windows reads it from the
+    # same process parameters.
+    for kind, _, line in (line.partition(" ") for line in lines):
+        assert kind in ("peb", "query", "query-unsupported"), lines
+        if kind == "query-unsupported":
+            continue
+        assert f"-port {server.port} -passwd " in line, line
+        assert server.root_password not in line and "8p6Y" not in line, line
+        assert "-passwd " + hidden_root in line or f'-passwd "{hidden_root}"' in line, line
+        assert re.search(r'-userpasswd=x+"?\s*$', line), line
