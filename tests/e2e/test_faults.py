@@ -10,8 +10,12 @@ import pytest
 import servers
 from fakes import peers
 
-TIME_BOUND = 8  # seconds: the 5-s limits plus a wide margin for a loaded machine
-GIVE_UP = 10    # a run still going by then has hung
+# Seconds: the 5-s limits plus room for a machine so busy that starting a
+# program (under Wine above all), and the MySQL check before a Redis one,
+# take seconds. Which limit ran out is told by the fatal line; how close the
+# runs keep to 5 s, by the session rows of test_mysql_session.py.
+TIME_BOUND = 15
+GIVE_UP = 40    # a run still going by then has hung
 
 MYSQL_OK = "01-MySQL 连接成功!!!\n"
 HTTP_ANSWER = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"

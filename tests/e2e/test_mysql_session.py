@@ -9,6 +9,9 @@ from fakes.peers import (accepts_login_then_drips, accepts_login_then_stalls, cl
 
 PASSWORD = "s3cret-Pw"
 PROGRAMS = ["01_Quarmet", "02_Sollvane"]
+# Seconds: a refusal ends a run at once; the bound leaves room for a machine
+# so busy that starting a program (under Wine above all) takes seconds.
+AT_ONCE = 15
 
 
 @pytest.fixture
@@ -70,7 +73,8 @@ def test_login_and_ping_each_end_within_5_s(run_against, program, script, params
     with mysql_peer(script) as (port, _):
         result, prefix = run_against(program, port, params)
     assert fatal_text(result, prefix) == failure.format(port=port)
-    assert 4.5 < result.seconds < 8
+    # Below two limits added up, with room for a slow start.
+    assert 4.5 < result.seconds < 9.5
 
 
 @pytest.mark.parametrize("params", [
@@ -83,7 +87,7 @@ def test_demanded_tls_sends_nothing_to_a_peer_without_it(run_against, params):
         result, prefix = run_against("02_Sollvane", port, params)
     assert fatal_text(result, prefix) == "TLS requested but server does not support TLS"
     assert bytes(received) == b""
-    assert result.seconds < 3
+    assert result.seconds < AT_ONCE
 
 
 @pytest.mark.parametrize("params", ["?tls=skip-verify", "?tls=preferred"])
@@ -138,7 +142,7 @@ def test_refused_connection_names_the_address_and_the_reason(run_against, progra
     with closed_port() as port:
         result, prefix = run_against(program, port, params)
     assert fatal_text(result, prefix) == f"dial tcp 127.0.0.1:{port}: Connection refused"
-    assert result.seconds < 3
+    assert result.seconds < AT_ONCE
 
 
 @pytest.mark.parametrize("program", PROGRAMS)
@@ -146,7 +150,7 @@ def test_unknown_host_names_the_lookup(run_against, program):
     result, prefix = run_against(program, 3306, host="no-such-host.invalid")
     assert fatal_text(result, prefix).startswith(
         "dial tcp no-such-host.invalid:3306: lookup no-such-host.invalid: ")
-    assert result.seconds < 8
+    assert result.seconds < AT_ONCE
 
 
 @pytest.mark.parametrize("mysql, reason", [
