@@ -39,6 +39,9 @@ def pytest_addoption(parser):
     parser.addoption("--bin-dir", default=str(ROOT / "build"), help="where the built programs are")
     parser.addoption("--windows", action="store_true",
                      help="the programs are Windows .exe files, run through Wine")
+    parser.addoption("--differential-files", type=int, default=6,
+                     help="generated schema files compared with the plain reference")
+    parser.addoption("--differential-seed", default="1", help="seed of the generated files")
 
 
 # Set from --windows before any test runs; run_program reads it.

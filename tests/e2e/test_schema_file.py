@@ -155,5 +155,5 @@ def test_many_statements_travel_in_one_text(fresh_old_mariadb, run_initialiser):
     result = provision(run_initialiser, server, schema)
     assert (result.returncode, result.stderr) == (0, "")
     assert server.sql("SELECT COUNT(*), SUM(id) FROM tarvex_sivra.a") == [["300", "44850"]]
-    # The multi-statement mode is switched on and off around each text.
-    assert set_option_commands(server) - before == 2
+    # The multi-statement mode is switched on once, before the first statement.
+    assert set_option_commands(server) - before == 1
