@@ -199,3 +199,18 @@ def test_server_that_does_not_split_texts_gets_one_statement_each(
     else:
         # Nothing but the file's statements, one per text, in file order.
         assert sent == expected
+
+
+def test_batch_read_otherwise_than_sent_ends_the_run(fresh_old_mariadb, run_initialiser):
+    server = fresh_old_mariadb
+    # The probe is split, the batch after it is not: the results no longer
+    # match the statements, and nothing goes on past the first in doubt.
+    with single_statement_relay(server.port, "probe only") as (port, texts):
+        result = run_initialiser("-port", str(port), "-passwd", server.root_password,
+                                 schema=";\n".join(RELAY_FILE))
+    assert result.fatal_message() == (
+        FAILED.format(RELAY_FILE[1]) +
+        f"the server read 1 statements where {len(RELAY_FILE)} were sent")
+    assert tables(server) == ["a"]
+    assert server.sql("SELECT COUNT(*) FROM tarvex_sivra.a") == [["0"]]
+    assert texts[-1].startswith(RELAY_FILE[0].encode() + b";")

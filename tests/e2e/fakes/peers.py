@@ -398,7 +398,9 @@ def single_statement_relay(upstream_port, mode):
     statement, while playing a server or proxy without texts of several
     statements: mode "refuse" answers the request to switch them on with
     error 1047, "ignore" acknowledges it and reads only the first statement
-    of each text from then on, "pass" changes nothing. Yields (port, texts),
+    of each text from then on, "probe only" splits the first text of several
+    statements and reads only the first statement of every later one, "pass"
+    changes nothing. Yields (port, texts),
     texts listing every query text the client sent, in order."""
     srv = socket.create_server(("127.0.0.1", 0))
     srv.settimeout(0.2)
@@ -433,6 +435,7 @@ def single_statement_relay(upstream_port, mode):
 
     def client_to_server(client, server):
         claimed = False  # the client believes its texts are split
+        joined = 0  # texts of several statements so far
         try:
             while True:
                 header = read_exactly(client, 4)
@@ -440,7 +443,7 @@ def single_statement_relay(upstream_port, mode):
                 sequence = header[3]
                 # After the login every command starts a new exchange at 0.
                 command = payload[0] if sequence == 0 and payload else None
-                if command == COM_SET_OPTION and mode != "pass":
+                if command == COM_SET_OPTION and mode in ("refuse", "ignore"):
                     claimed = payload[1:3] == b"\x00\x00"
                     if mode == "refuse":
                         client.sendall(mysql_packet(1, b"\xff\x17\x04#08S01Unknown command"))
@@ -449,7 +452,8 @@ def single_statement_relay(upstream_port, mode):
                     continue
                 if command == COM_QUERY:
                     texts.append(payload[1:])
-                    if claimed and mode == "ignore":
+                    joined += b";" in payload.rstrip(b";")
+                    if (claimed and mode == "ignore") or (mode == "probe only" and joined > 1):
                         payload = payload.split(b";")[0]
                         header = mysql_packet(sequence, payload)[:4]
                 server.sendall(header + payload)
