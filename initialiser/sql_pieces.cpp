@@ -153,7 +153,7 @@ std::size_t skipBlank(std::string_view text, std::size_t i) {
     return i;
 }
 
-// The word at i, in upper case, and where it ends.
+// The word that starts at i, in upper case.
 std::string_view wordAt(std::string_view text, std::size_t i, std::string& word) {
     word.clear();
     while (i < text.size() && isWordByte(static_cast<unsigned char>(text[i])))

@@ -522,7 +522,6 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             // (as a CALL does) and no result can be matched to its statement.
             if (outcome.done == count) {
                 --outcome.done;
-                outcome.miscounted = true;
                 outcome.error = fmt::format("the server answered with more results than the {} "
                                             "statements sent", count);
                 if (discardMoreResults(m))
@@ -531,11 +530,9 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             }
             status = makesBlockingCalls(config_) ? mysql_next_result(m) : nextResult(m);
         }
-        if (!outcome.error && outcome.done < count) {
-            outcome.miscounted = true;
+        if (!outcome.error && outcome.done < count)
             outcome.error = fmt::format("the server read {} statements where {} were sent",
                                         outcome.done, count);
-        }
         // Once part of the text went out, the batch must not be sent again on
         // another session.
         if (outcome.done > 0 && code == CR_SERVER_GONE_ERROR)

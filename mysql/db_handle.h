@@ -29,12 +29,11 @@ struct QueryResult {
 
 // What became of statements sent together in one text.
 struct BatchOutcome {
-    std::size_t done = 0;   // statements that completed, from the first on
+    // Statements that completed, from the first on; when the results did not
+    // match the statements one for one, those before the first in doubt.
+    std::size_t done = 0;
     Error error;            // why the statement after those failed
     bool unparsed = false;  // the server could not read it, so it did nothing
-    // The results did not match the statements one for one; 'done' names
-    // the first statement whose result is in doubt.
-    bool miscounted = false;
 };
 
 // The MySQL client's handle for one connect string: a small pool of server
