@@ -145,60 +145,77 @@ class SchemaGenerator:
 
     MODES = ["''", "'ANSI_QUOTES'", "'NO_BACKSLASH_ESCAPES'", "'MSSQL'", "'ANSI'",
              "'STRICT_TRANS_TABLES'"]
-    VALUES = ["'plain'", "'it''s'", "'a\\\\b'", "'a\\'b'", "\"dq\"", "'中文 表'", "'x -- y'",
-              "'# z'", "'/* c */'", "'[b]'", "'a;b'", "ROW_COUNT()", "FOUND_ROWS()",
-              "LAST_INSERT_ID()", "@v", "/*!40000 'v40' */ ", "/*!99999 'v99', */ 'v0'",
-              "/*M!100000 'm' */ ", "'begin'", "CONCAT('call', 1)", "'\\\\'", "'\\\\\\''",
-              "`id`", "\"a\\\"b\""]
-    TAILS = ["", "", "", " -- note", " # note", " /* note */", " /* open", "-- x\n"]
+    # Values read alike under every mode, and values that some mode or
+    # version reads otherwise or that are cut at their ";".
+    VALUES = ["'plain'", "'it''s'", "'a\\\\b'", "'中文 表'", "'x -- y'", "'# z'", "'/* c */'",
+              "'[b]'", "ROW_COUNT()", "FOUND_ROWS()", "LAST_INSERT_ID()", "@v",
+              "/*!40000 'v40' */ ", "/*M!100000 'm' */ ", "'begin'", "CONCAT('call', 1)",
+              "'\\\\'", "_utf8mb4'u'", "X'41'"]
+    RISKY_VALUES = ["'a\\'b'", "\"dq\"", "'a;b'", "/*!99999 'v99', */ 'v0'", "'\\\\\\''",
+                    "`id`", "\"a\\\"b\""]
+    TAILS = ["", "", "", "", "", " -- note", " # note", " /* note */", "-- x\n"]
 
     def __init__(self, seed):
         self.rng = random.Random(seed)
+        self.keys = 0
 
     def value(self):
+        if self.rng.random() < 0.04:
+            return self.rng.choice(self.RISKY_VALUES)
         return self.rng.choice(self.VALUES)
+
+    def key(self):
+        """A new key, now and then one used before."""
+        if self.keys and self.rng.random() < 0.03:
+            return self.rng.randrange(self.keys)
+        self.keys += 1
+        return self.keys - 1
 
     def statement(self, tables):
         rng = self.rng
         table = f"t{rng.randrange(tables)}"
-        key = rng.randrange(12)
+        key = self.key()
         kinds = [
             (30, lambda: f"INSERT INTO {table} (id, s) VALUES ({key}, {self.value()})"),
             (8, lambda: f"INSERT INTO {table} (id, s) VALUES ({key}, {self.value()}), "
-                        f"({key + 100}, {self.value()})"),
+                        f"({self.key()}, {self.value()})"),
             (5, lambda: f"REPLACE INTO {table} (id, s) VALUES ({key}, {self.value()})"),
             (5, lambda: f"UPDATE {table} SET s = {self.value()} WHERE id = {key}"),
             (3, lambda: f"DELETE FROM {table} WHERE id = {key}"),
-            (3, lambda: f"ALTER TABLE {table} ADD COLUMN c{rng.randrange(99)} INT"),
+            (3, lambda: f"ALTER TABLE {table} ADD COLUMN c{key} INT"),
             (4, lambda: f"SET @v = {self.value()}"),
             (4, lambda: f"SET sql_mode = {rng.choice(self.MODES)}"),
             (3, lambda: f"SELECT SQL_CALC_FOUND_ROWS * FROM {table} LIMIT 1"),
-            (2, lambda: f"CREATE PROCEDURE p{rng.randrange(3)}() INSERT INTO {table} (id, s) "
-                        f"VALUES ({key + 200}, 'proc')"),
+            (0.5, lambda: f"CREATE PROCEDURE p{rng.randrange(3)}() INSERT INTO {table} (id, s) "
+                          f"VALUES ({key}, 'proc')"),
             (2, lambda: f"CALL p{rng.randrange(3)}()"),
             (2, lambda: f"/*!50000CALL*/ p{rng.randrange(3)}()"),
-            (1, lambda: f"CREATE PROCEDURE q{rng.randrange(3)}() BEGIN INSERT INTO {table} "
-                        f"(id, s) VALUES ({key + 300}, 'a'); INSERT INTO {table} (id, s) "
-                        f"VALUES ({key + 301}, 'b'); END"),
-            (1, lambda: f"BEGIN NOT ATOMIC INSERT INTO {table} (id, s) VALUES ({key}, 'n'); END"),
-            (1, lambda: f"CREATE TRIGGER g{rng.randrange(3)} BEFORE INSERT ON {table} FOR EACH "
-                        "ROW SET NEW.s = CONCAT(NEW.s, '!')"),
-            (1, lambda: f"CREATE VIEW v{rng.randrange(3)} AS SELECT id FROM {table}"),
-            (1, lambda: f"SELECT 1 AS [a{rng.randrange(3)}]"),
-            (1, lambda: f"/*!40000 INSERT INTO {table} (id, s) VALUES ({key + 400}, 'v') */"),
-            (1, lambda: "SELEC 1"),
-            (1, lambda: f"INSERT INTO missing VALUES ({key})"),
-            (1, lambda: "-- only a comment"),
+            (0.25, lambda: f"CREATE PROCEDURE q{rng.randrange(3)}() BEGIN INSERT INTO {table} "
+                          f"(id, s) VALUES ({key}, 'a'); INSERT INTO {table} (id, s) "
+                          f"VALUES ({self.key()}, 'b'); END"),
+            (0.25, lambda: f"BEGIN NOT ATOMIC INSERT INTO {table} (id, s) VALUES ({key}, 'n'); END"),
+            (0.5, lambda: f"CREATE TRIGGER g{rng.randrange(3)} BEFORE INSERT ON {table} FOR EACH "
+                          "ROW SET NEW.s = CONCAT(NEW.s, '!')"),
+            (0.5, lambda: f"CREATE VIEW v{rng.randrange(3)} AS SELECT id FROM {table}"),
+            (0.25, lambda: f"SELECT 1 AS [a{rng.randrange(3)}]"),
+            (1, lambda: f"/*!40000 INSERT INTO {table} (id, s) VALUES ({key}, 'v') */"),
+            (0.25, lambda: "SELEC 1"),
+            (0.25, lambda: f"INSERT INTO missing VALUES ({key})"),
+            (0.25, lambda: "-- only a comment"),
         ]
         weights = [w for w, _ in kinds]
         make = rng.choices([k for _, k in kinds], weights)[0]
-        return make() + rng.choice(self.TAILS)
+        tail = " /* open" if rng.random() < 0.01 else rng.choice(self.TAILS)
+        return make() + tail
 
     def file(self):
         rng = self.rng
         tables = rng.randrange(1, 4)
         statements = [f"CREATE TABLE t{i} (id INT PRIMARY KEY, s VARCHAR(40))"
                       for i in range(tables)]
-        statements += [self.statement(tables) for _ in range(rng.randrange(4, 30))]
+        if rng.random() < 0.7:
+            statements += [f"CREATE PROCEDURE p{i}() INSERT INTO t0 (id, s) VALUES ({500 + i}, 'p')"
+                           for i in range(3)]
+        statements += [self.statement(tables) for _ in range(rng.randrange(4, 40))]
         separators = [";\n", ";", " ;\n\n", ";\r\n", ";\n;\n"]
         return "".join(s + rng.choice(separators) for s in statements)
