@@ -17,16 +17,6 @@ namespace {
 // file that is already held whole.
 constexpr std::size_t maxBatchBytes = 64 * 1024;
 
-std::size_t batchLimit(DbHandle& db) {
-    Result<std::optional<Row>> row = db.queryRow("SELECT @@max_allowed_packet");
-    if (!row || !*row || (*row)->empty())
-        return 0;
-    ParsedInt packet = parseDecimal((*row)->front());
-    if (packet.error != NumberError::none || packet.value <= 0)
-        return 0;
-    return std::min<std::size_t>(maxBatchBytes, static_cast<std::size_t>(packet.value) / 4);
-}
-
 std::string statementFailure(std::string_view statement) {
     return fmt::format("执行 SQL 语句({})时发生错误", statement);
 }
@@ -45,27 +35,33 @@ std::vector<std::string_view> schemaStatements(std::string_view content) {
 }
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
-    execOrFatal(db, fmt::format("USE {};", dbName), fmt::format("指定数据库({})初始化数据库表失败", dbName));
+    const std::string use = fmt::format("USE {};", dbName);
+    const std::string useFailed = fmt::format("指定数据库({})初始化数据库表失败", dbName);
+    execOrFatal(db, use, useFailed);
     Result<std::string> content = readWholeFile(std::string(sqlPath));
     if (!content)
         fatal("读取 SQL({}) 文件失败:{}", sqlPath, content.error());
-    // The server's packet size is asked only once a batch is at hand, so a
-    // file of one statement still runs exactly that one. Without a known
-    // size every statement travels alone, as the server then surely takes it.
-    std::optional<std::size_t> limit;
     // A byte-order mark would stand, invisible, at the front of the first
     // statement and make the server refuse it.
     std::string_view rest = withoutByteOrderMark(*content);
+    // Batches need the session's multi-statement mode, which is switched on
+    // here once, before the file's first statement, so that nothing of the
+    // kit's own runs between two statements of the file (a ROW_COUNT() reads
+    // the statement before it). A server that does not split texts gets every
+    // statement alone, as any server takes them.
+    std::size_t batchBytes = 0;
+    if (hasJoinablePair(rest)) {
+        if (std::optional<std::size_t> packet = db.enableStatementBatches())
+            batchBytes = std::min(maxBatchBytes, *packet / 4);
+        // Selected again, the database leaves the session as the file's first
+        // statement would find it without the probe.
+        execOrFatal(db, use, useFailed);
+    }
     for (;;) {
         const std::string_view batchStart = rest;
-        SchemaBatch batch = nextBatch(rest, limit.value_or(maxBatchBytes));
+        SchemaBatch batch = nextBatch(rest, batchBytes);
         if (batch.count == 0)
             break;
-        if (batch.count > 1 && !limit) {
-            limit = batchLimit(db);
-            if (batch.text.size() > *limit)
-                batch = nextBatch(rest, *limit);
-        }
         rest.remove_prefix(batch.length);
         if (batch.count == 1) {
             execOrFatal(db, batch.first, statementFailure(batch.first));

@@ -4,24 +4,19 @@
 
 #include "common/text.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // One way the server may read a text: the session's SQL mode decides whether
 // a backslash escapes in quotes ('"' is an identifier quote without escapes
-// under ANSI_QUOTES), and the server's version whether a versioned comment
-// ("/*!50700 ...*/", "/*M! ...*/") is code or skipped.
+// under ANSI_QUOTES).
 struct Reading {
     bool escapeInSingle;
     bool escapeInDouble;
-    bool versionedRun;
 };
 
 enum class End { code, lineComment, open };
-
-struct Scan {
-    End end = End::open;
-    bool hasCode = false;  // anything but white space and comments
-};
 
 bool isAsciiSpace(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -40,12 +35,11 @@ Dashes dashesAt(std::string_view text, std::size_t i) {
     return after <= 0x20 || after == 0x7f ? Dashes::comment : Dashes::code;
 }
 
-Scan scan(std::string_view text, Reading reading) {
-    enum class State { code, single, dbl, backtick, lineComment, blockComment, hintComment };
+// How the text ends under the reading; open when it ends inside a quote or a
+// comment, or when the server might read it some other way.
+End scan(std::string_view text, Reading reading) {
+    enum class State { code, single, dbl, backtick, lineComment, blockComment };
     State state = State::code;
-    bool inVersioned = false;  // inside a versioned comment read as code
-    Scan result;
-    const Scan unsure{};
     const std::size_t n = text.size();
     const auto at = [&](std::size_t i) { return i < n ? text[i] : '\0'; };
     for (std::size_t i = 0; i < n;) {
@@ -53,49 +47,31 @@ Scan scan(std::string_view text, Reading reading) {
         const unsigned char byte = static_cast<unsigned char>(c);
         // The server reads a NUL as the end of the text in some versions.
         if (byte == 0)
-            return unsure;
+            return End::open;
         // In a multi-byte character set such as GBK or SJIS a lead byte takes a
         // following "\" or "`" into its character, so a file switching to one
         // may be read otherwise than here.
         if (byte >= 0x80 && (at(i + 1) == '\\' || at(i + 1) == '`'))
-            return unsure;
+            return End::open;
         switch (state) {
         case State::code:
             if (c == '\'' || c == '"' || c == '`') {
                 state = c == '\'' ? State::single : c == '"' ? State::dbl : State::backtick;
-                result.hasCode = true;
             } else if (c == '#') {
                 state = State::lineComment;
             } else if (c == '-' && at(i + 1) == '-') {
                 Dashes dashes = dashesAt(text, i);
                 if (dashes == Dashes::unsure)
-                    return unsure;
+                    return End::open;
                 if (dashes == Dashes::comment) {
                     state = State::lineComment;
                     i += 2;
                     continue;
                 }
-                result.hasCode = true;
             } else if (c == '/' && at(i + 1) == '*') {
-                // One level of nesting is allowed in some places and not in
-                // others; such a piece is left as it is.
-                if (inVersioned)
-                    return unsure;
-                bool versioned = at(i + 2) == '!' || (at(i + 2) == 'M' && at(i + 3) == '!');
-                if (versioned && reading.versionedRun) {
-                    inVersioned = true;
-                    i += at(i + 2) == '!' ? 3 : 4;
-                    continue;
-                }
-                state = at(i + 2) == '+' ? State::hintComment : State::blockComment;
+                state = State::blockComment;
                 i += 2;
                 continue;
-            } else if (c == '*' && at(i + 1) == '/' && inVersioned) {
-                inVersioned = false;
-                i += 2;
-                continue;
-            } else if (!isAsciiSpace(byte)) {
-                result.hasCode = true;
             }
             break;
         case State::single:
@@ -123,13 +99,10 @@ Scan scan(std::string_view text, Reading reading) {
                 state = State::code;
             break;
         case State::blockComment:
-        case State::hintComment:
-            // Optimizer hints are read by a lexer of their own, which knows
-            // quoted names.
-            if (state == State::hintComment && (c == '\'' || c == '"' || c == '`'))
-                return unsure;
+            // One level of nesting is allowed in some places and not in
+            // others; such a piece is left as it is.
             if (c == '/' && at(i + 1) == '*')
-                return unsure;
+                return End::open;
             if (c == '*' && at(i + 1) == '/') {
                 state = State::code;
                 i += 2;
@@ -139,13 +112,13 @@ Scan scan(std::string_view text, Reading reading) {
         }
         ++i;
     }
-    if (inVersioned)
-        return unsure;
     if (state == State::code)
-        result.end = End::code;
-    else if (state == State::lineComment)
-        result.end = End::lineComment;
-    return result;
+        return End::code;
+    return state == State::lineComment ? End::lineComment : End::open;
+}
+
+char upperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool isWordByte(unsigned char c) {
@@ -153,20 +126,65 @@ bool isWordByte(unsigned char c) {
            c == '$' || c >= 0x80;
 }
 
-// The word (given in upper case) anywhere in the text, in any case, as a
-// whole word.
-bool mentionsWord(std::string_view text, std::string_view word) {
-    const auto upper = [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+// The letters anywhere in the text, in any case, even inside a longer word:
+// digits of a versioned comment or a name around them must not hide them.
+bool holdsLetters(std::string_view text, std::string_view letters) {
+    auto found = std::search(text.begin(), text.end(), letters.begin(), letters.end(),
+                             [](char a, char b) { return upperAscii(a) == b; });
+    return found != text.end();
+}
+
+// Past white space and plain comments; npos when a comment does not close.
+std::size_t skipBlank(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (isAsciiSpace(c)) {
+            ++i;
+        } else if (c == '#' || (c == '-' && text.substr(i, 2) == "--" &&
+                                dashesAt(text, i) == Dashes::comment)) {
+            i = text.find('\n', i);
+        } else if (text.substr(i, 2) == "/*") {
+            std::size_t close = text.find("*/", i + 2);
+            i = close == std::string_view::npos ? close : close + 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// The word that starts at i, in upper case.
+std::string_view wordAt(std::string_view text, std::size_t i, std::string& word) {
+    word.clear();
+    while (i < text.size() && isWordByte(static_cast<unsigned char>(text[i])))
+        word += upperAscii(text[i++]);
+    return word;
+}
+
+// The statement kinds that are one plain statement whatever follows them, so
+// that joined with others each reads as it does alone: none of them opens a
+// compound statement or a routine body, where a ";" belongs to the statement.
+bool opensPlainStatement(std::string_view piece) {
+    static constexpr std::string_view leads[][3] = {
+        {"INSERT"}, {"REPLACE"}, {"UPDATE"}, {"DELETE"},
+        {"CREATE", "TABLE"}, {"CREATE", "INDEX"}, {"CREATE", "UNIQUE", "INDEX"},
+        {"ALTER", "TABLE"}, {"DROP", "TABLE"},
     };
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        if (upper(text[i]) != word[0] || (i > 0 && isWordByte(static_cast<unsigned char>(text[i - 1]))))
-            continue;
-        std::size_t k = 1;
-        while (k < word.size() && upper(text[i + k]) == word[k])
-            ++k;
-        if (k == word.size() &&
-            (i + k == text.size() || !isWordByte(static_cast<unsigned char>(text[i + k]))))
+    std::string word;
+    for (const auto& lead : leads) {
+        std::size_t i = 0;
+        bool matches = true;
+        for (std::string_view keyword : lead) {
+            if (keyword.empty())
+                break;
+            i = skipBlank(piece, i);
+            if (i == std::string_view::npos || wordAt(piece, i, word) != keyword) {
+                matches = false;
+                break;
+            }
+            i += keyword.size();
+        }
+        if (matches)
             return true;
     }
     return false;
@@ -175,31 +193,45 @@ bool mentionsWord(std::string_view text, std::string_view word) {
 }  // namespace
 
 Joining joiningOf(std::string_view piece) {
-    // A procedure answers with several results and the server marks none of
-    // them as the last of its statement, so a CALL's results could not be told
-    // from those of the statements after it.
-    if (mentionsWord(piece, "CALL") || mentionsWord(piece, "EXECUTE"))
+    if (!opensPlainStatement(piece))
         return Joining::alone;
-    // Readings differ only where the piece has a backslash or a versioned
-    // comment; elsewhere one reading stands for all of them.
+    // A versioned comment is run or skipped by the server's version, each on
+    // its own, and an optimizer hint is read by a lexer of its own; "[" quotes
+    // a name under MSSQL; "$" may open a quote on some servers. A CALL or an
+    // EXECUTE answers with results of its own, and a BEGIN may open a block.
+    // None of them is read the same way everywhere, so such a piece goes
+    // alone wherever the letters stand.
+    for (std::string_view letters : {"/*!"sv, "/*M!"sv, "/*+"sv, "["sv, "$"sv, "CALL"sv,
+                                     "EXECUTE"sv, "BEGIN"sv})
+        if (holdsLetters(piece, letters))
+            return Joining::alone;
+    // Readings differ only where the piece has a backslash; elsewhere one
+    // reading stands for all of them.
     const bool backslash = piece.find('\\') != std::string_view::npos;
-    const bool versioned = piece.find("/*!") != std::string_view::npos ||
-                           piece.find("/*M!") != std::string_view::npos;
     bool lineComment = false;
     for (bool escapeInSingle : {true, false})
-        for (bool escapeInDouble : {true, false})
-            for (bool versionedRun : {true, false}) {
-                if ((!backslash && !(escapeInSingle && escapeInDouble)) ||
-                    (!versioned && !versionedRun))
-                    continue;
-                Scan s = scan(piece, Reading{escapeInSingle, escapeInDouble, versionedRun});
-                // A text of comments alone reads as an empty statement, which
-                // the server refuses in front of a ";".
-                if (s.end == End::open || !s.hasCode)
-                    return Joining::alone;
-                lineComment = lineComment || s.end == End::lineComment;
-            }
+        for (bool escapeInDouble : {true, false}) {
+            if (!backslash && !(escapeInSingle && escapeInDouble))
+                continue;
+            End end = scan(piece, Reading{escapeInSingle, escapeInDouble});
+            if (end == End::open)
+                return Joining::alone;
+            lineComment = lineComment || end == End::lineComment;
+        }
     return lineComment ? Joining::afterLineBreak : Joining::joinable;
+}
+
+bool hasJoinablePair(std::string_view file) {
+    bool previousJoins = false;
+    for (;;) {
+        std::string_view statement = nextStatement(file);
+        if (statement.empty())
+            return false;
+        bool joins = joiningOf(statement) != Joining::alone;
+        if (joins && previousJoins)
+            return true;
+        previousJoins = joins;
+    }
 }
 
 std::string_view nextStatement(std::string_view& rest) {

@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-// How one trimmed piece of the schema file may travel. Joined with the pieces
-// around it, a piece that ends inside a quote or a comment would swallow the
-// ";" after it and read differently, so only a piece that is closed under
-// every way the server may read it (backslash escapes on or off, in either
-// kind of quote; a versioned comment run or skipped) is joined.
+// How one trimmed piece of the schema file may travel. Only a piece that is
+// plainly one simple statement (by its leading keywords) is joined with the
+// pieces around it, and only when it is closed under every way the server may
+// read it (backslash escapes on or off, in either kind of quote): a piece
+// ending inside a quote or a comment would swallow the ";" after it. Every
+// other piece goes alone and reads as it would alone.
 enum class Joining {
     alone,           // sent on its own, one statement per text
     joinable,        // the next statement may follow its ";" directly
@@ -16,6 +17,10 @@ enum class Joining {
 };
 
 Joining joiningOf(std::string_view piece);
+
+// Whether any two statements in a row of the file text may be joined, so that
+// sending the file in batches could save a round trip at all.
+bool hasJoinablePair(std::string_view file);
 
 // The next statement of the file text: the piece up to the next ";" (or the
 // end), trimmed of white space, empty pieces skipped. 'rest' moves past its

@@ -58,6 +58,11 @@ BatchOutcome failed(std::string error) {
 }
 
 template <>
+std::optional<std::size_t> failed(std::string) {
+    return std::nullopt;
+}
+
+template <>
 QueryResult failed(std::string error) {
     QueryResult result;
     result.queryError = std::move(error);
@@ -430,6 +435,49 @@ Error DbHandle::exec(const StatementBuilder& build) {
         });
 }
 
+std::optional<std::size_t> DbHandle::enableStatementBatches() {
+    return withSession<std::optional<std::size_t>>(
+        [&](MYSQL* m, unsigned int& code) -> std::optional<std::size_t> {
+            if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+                code = mysql_errno(m);
+                return std::nullopt;
+            }
+            constexpr std::string_view probe = "SELECT @@max_allowed_packet;SELECT 2";
+            if (mysql_real_query(m, probe.data(), probe.size()) != 0) {
+                code = mysql_errno(m);
+                return std::nullopt;
+            }
+            // The one value of each result, every result read to the end.
+            std::vector<std::optional<std::string>> values;
+            for (;;) {
+                ResultSet rows(mysql_store_result(m));
+                if (!rows && mysql_field_count(m) != 0) {
+                    code = mysql_errno(m);
+                    return std::nullopt;
+                }
+                std::optional<std::string>& value = values.emplace_back();
+                MYSQL_ROW row = rows && mysql_num_rows(rows.get()) == 1 &&
+                                        mysql_num_fields(rows.get()) == 1
+                                    ? mysql_fetch_row(rows.get())
+                                    : nullptr;
+                if (row != nullptr && row[0] != nullptr)
+                    value = row[0];
+                if (!mysql_more_results(m))
+                    break;
+                if (mysql_next_result(m) > 0) {
+                    code = mysql_errno(m);
+                    return std::nullopt;
+                }
+            }
+            if (values.size() != 2 || !values[0] || values[1] != "2")
+                return std::nullopt;
+            ParsedInt packet = parseDecimal(*values[0]);
+            if (packet.error != NumberError::none || packet.value <= 0)
+                return std::nullopt;
+            return static_cast<std::size_t>(packet.value);
+        });
+}
+
 BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
     return withSession<BatchOutcome>([&](MYSQL* m, unsigned int& code) {
         BatchOutcome outcome;
@@ -441,10 +489,6 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
         // The client library hands the waits for results back (nextResult),
         // unless the session makes blocking calls.
         mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
-        if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-            stop();
-            return outcome;
-        }
         int status = mysql_real_query(m, text.data(), text.size());
         for (;;) {
             if (status > 0 || discardOneResult(m)) {
@@ -454,14 +498,14 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             ++outcome.done;
             if (!mysql_more_results(m))
                 break;
-            // Only a CALL answers with more than one result; it never comes
-            // in a batch, but its extra results must not be taken for those
-            // of the statements after it.
+            // More results than statements: one of them answered with several
+            // (as a CALL does) and no result can be matched to its statement.
             if (outcome.done == count) {
-                if (Error error = discardMoreResults(m)) {
-                    --outcome.done;
-                    stop();
-                }
+                --outcome.done;
+                outcome.error = fmt::format("the server answered with more results than the {} "
+                                            "statements sent", count);
+                if (discardMoreResults(m))
+                    code = CR_SERVER_LOST;
                 break;
             }
             status = makesBlockingCalls(config_) ? mysql_next_result(m) : nextResult(m);
@@ -470,12 +514,8 @@ BatchOutcome DbHandle::execBatch(std::string_view text, std::size_t count) {
             outcome.error = fmt::format("the server read {} statements where {} were sent",
                                         outcome.done, count);
         // Once part of the text went out, the batch must not be sent again on
-        // another session; a session left reading several statements per text
-        // is not handed back.
+        // another session.
         if (outcome.done > 0 && code == CR_SERVER_GONE_ERROR)
-            code = CR_SERVER_LOST;
-        if (!isBroken(code) &&
-            mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0)
             code = CR_SERVER_LOST;
         return outcome;
     });

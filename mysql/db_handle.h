@@ -29,7 +29,9 @@ struct QueryResult {
 
 // What became of statements sent together in one text.
 struct BatchOutcome {
-    std::size_t done = 0;   // statements that completed, from the first on
+    // Statements that completed, from the first on; when the results did not
+    // match the statements one for one, those before the first in doubt.
+    std::size_t done = 0;
     Error error;            // why the statement after those failed
     bool unparsed = false;  // the server could not read it, so it did nothing
 };
@@ -56,9 +58,17 @@ public:
     // The statement is built on the session that runs it, so its quoting
     // matches that session's SQL mode.
     Error exec(const StatementBuilder& build);
-    // 'count' statements joined into one text, sent with the session's
-    // multi-statement mode on for this call only; their results are read in
-    // order, rows read and discarded. The server stops at the first failure.
+    // Switches the session's multi-statement mode on and proves, with a text
+    // of two harmless statements that must come back as two results, that the
+    // server now splits a text at its ";". Gives the server's packet size
+    // then; nothing when the server refuses the mode, acknowledges it and
+    // still reads one statement per text, or answers the probe in any other
+    // way. Either way the session still reads a text without ";" as before.
+    std::optional<std::size_t> enableStatementBatches();
+    // 'count' statements joined into one text, on a session whose
+    // multi-statement mode is on; their results are read in order, rows read
+    // and discarded. The server stops at the first failure. Any other number
+    // of results than 'count' is a failure.
     BatchOutcome execBatch(std::string_view text, std::size_t count);
     QueryResult query(std::string_view sql);
     // One text parameter, sent as a server-side prepared statement.

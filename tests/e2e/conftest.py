@@ -41,6 +41,9 @@ def pytest_addoption(parser):
                      help="the programs are Windows .exe files, run through Wine")
     parser.addoption("--helper-dir", default=None,
                      help="where the Windows build's test helpers are (read_command_line.exe)")
+    parser.addoption("--differential-files", type=int, default=6,
+                     help="generated schema files compared with the plain reference")
+    parser.addoption("--differential-seed", default="1", help="seed of the generated files")
 
 
 # Set from --windows before any test runs; run_program reads it.

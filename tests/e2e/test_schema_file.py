@@ -3,6 +3,8 @@ statement: the same tables, the same fatal line, nothing after a failure."""
 
 import pytest
 
+from fakes.peers import single_statement_relay
+
 OLD_SERVER = "MySQL 数据库版本小于 5.7 即将提前初始化数据库表..."
 FAILED = "执行 SQL 语句({})时发生错误: "
 SYNTAX = ("Error 1064 (42000): You have an error in your SQL syntax; check the manual that "
@@ -155,5 +157,60 @@ def test_many_statements_travel_in_one_text(fresh_old_mariadb, run_initialiser):
     result = provision(run_initialiser, server, schema)
     assert (result.returncode, result.stderr) == (0, "")
     assert server.sql("SELECT COUNT(*), SUM(id) FROM tarvex_sivra.a") == [["300", "44850"]]
-    # The multi-statement mode is switched on and off around each text.
-    assert set_option_commands(server) - before == 2
+    # The multi-statement mode is switched on once, before the first statement.
+    assert set_option_commands(server) - before == 1
+
+
+RELAY_FILE = ["CREATE TABLE a (id INT PRIMARY KEY)"] + [
+    f"INSERT INTO a VALUES ({i})" for i in range(80)] + ["CREATE TABLE b (id INT)"]
+
+
+@pytest.mark.parametrize("mode, failing", [
+    ("refuse", None), ("ignore", None), ("pass", None),
+    ("refuse", 41), ("ignore", 41), ("pass", 41)])
+def test_server_that_does_not_split_texts_gets_one_statement_each(
+        fresh_old_mariadb, run_initialiser, mode, failing):
+    server = fresh_old_mariadb
+    statements = list(RELAY_FILE)
+    if failing is not None:
+        statements[failing] = "INSERT INTO a VALUES (3)"
+    with single_statement_relay(server.port, mode) as (port, texts):
+        result = run_initialiser("-port", str(port), "-passwd", server.root_password,
+                                 schema=";\n".join(statements) + ";\n")
+    sent = texts[len(texts) - texts[::-1].index(b"USE tarvex_sivra;"):]
+    expected = [s.encode() for s in statements[:None if failing is None else failing + 1]]
+    if failing is None:
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
+        assert result.stdout.endswith("数据库表初始化成功!\n")
+        assert server.sql("SELECT COUNT(*) FROM tarvex_sivra.a") == [["80"]]
+        assert tables(server) == ["a", "b"]
+    else:
+        assert result.fatal_message() == (
+            FAILED.format(statements[failing]) +
+            "Error 1062 (23000): Duplicate entry '3' for key 'PRIMARY'")
+        assert tables(server) == ["a"]
+    if mode == "pass":
+        # The relay itself changes nothing: the statements travel joined, the
+        # last text sent holding the last statement run.
+        assert len(sent) < len(expected)
+        joined = [p for text in sent for p in text.split(b";")]
+        assert joined[:len(expected)] == expected
+        assert expected[-1] in sent[-1].split(b";")
+    else:
+        # Nothing but the file's statements, one per text, in file order.
+        assert sent == expected
+
+
+def test_batch_read_otherwise_than_sent_ends_the_run(fresh_old_mariadb, run_initialiser):
+    server = fresh_old_mariadb
+    # The probe is split, the batch after it is not: the results no longer
+    # match the statements, and nothing goes on past the first in doubt.
+    with single_statement_relay(server.port, "probe only") as (port, texts):
+        result = run_initialiser("-port", str(port), "-passwd", server.root_password,
+                                 schema=";\n".join(RELAY_FILE))
+    assert result.fatal_message() == (
+        FAILED.format(RELAY_FILE[1]) +
+        f"the server read 1 statements where {len(RELAY_FILE)} were sent")
+    assert tables(server) == ["a"]
+    assert server.sql("SELECT COUNT(*) FROM tarvex_sivra.a") == [["0"]]
+    assert texts[-1].startswith(RELAY_FILE[0].encode() + b";")

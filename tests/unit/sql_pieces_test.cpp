@@ -8,58 +8,98 @@
 
 using namespace std::string_view_literals;
 
-TEST(JoiningOf, JoinsOnlyPiecesEveryReadingCloses) {
+TEST(JoiningOf, JoinsOnlyPlainStatementsEveryReadingCloses) {
     struct Case { std::string_view piece; Joining joining; };
     const Case cases[] = {
         {"CREATE TABLE a (id INT)", Joining::joinable},
+        {"create table a (id INT)", Joining::joinable},
+        {"-- the users\n/* table */ CREATE\n\tTABLE a (id INT)", Joining::joinable},
+        {"# note\nCREATE /* x */ INDEX i ON a (id)", Joining::joinable},
+        {"CREATE UNIQUE INDEX i ON a (id)", Joining::joinable},
         {"INSERT INTO t VALUES ('it''s', \"say \"\"hi\"\"\", `odd``name`)", Joining::joinable},
-        {"SELECT '-- not a comment', \"# nor this\", '/* nor this'", Joining::joinable},
-        {"SELECT 'a\\\\', 'b'", Joining::joinable},
-        {"SELECT 1--1", Joining::joinable},
-        {"SELECT 1\n-- closed by the line break\n+ 1", Joining::joinable},
-        {"SELECT 1 /* a */ + 1", Joining::joinable},
-        {"SET @a = 1 /*!50700 , @b = 2 */", Joining::joinable},
-        {"SELECT /*+ MAX_EXECUTION_TIME(1000) */ 1", Joining::joinable},
+        {"INSERT INTO t VALUES ('-- not a comment', \"# nor this\", '/* nor this')",
+         Joining::joinable},
+        {"INSERT INTO t VALUES ('a\\\\', 'b')", Joining::joinable},
+        {"UPDATE t SET a = 1--1", Joining::joinable},
+        {"DELETE FROM t WHERE a = 1\n-- closed by the line break\n+ 1", Joining::joinable},
+        {"REPLACE INTO t VALUES (1 /* a */ + 1)", Joining::joinable},
+        {"ALTER TABLE t ADD b INT", Joining::joinable},
+        {"DROP TABLE IF EXISTS t", Joining::joinable},
         {"INSERT INTO t VALUES ('表', '接口用户')", Joining::joinable},
-        {"SELECT recall, callback FROM t", Joining::joinable},
+        {"INSERT INTO t VALUES (ROW_COUNT())", Joining::joinable},
 
-        // The two halves of INSERT INTO t VALUES ('a;b').
-        {"INSERT INTO t VALUES ('a", Joining::alone},
-        {"b')", Joining::alone},
-        {"SELECT `a", Joining::alone},
-        {"SELECT \"a", Joining::alone},
-        // Closed only where a backslash escapes, or only where it does not.
-        {"SELECT 'a\\'", Joining::alone},
-        {"SELECT 'a\\' , 'b'", Joining::alone},
-        {"SELECT \"a\\\"b\"", Joining::alone},
-        {"SELECT 1 /* open", Joining::alone},
-        {"SELECT 1 /* a /* b */", Joining::alone},
-        {"SELECT 1 /*!50700 + 'x */", Joining::alone},
-        {"SELECT 1 /*!50700 + 1", Joining::alone},
-        {"SELECT /*+ QB_NAME(`a*/`) */ 1", Joining::alone},
+        // Anything else, whatever it is, goes alone.
+        {"SELECT 1", Joining::alone},
+        {"SET @a = 1", Joining::alone},
+        {"SET sql_mode = 'MSSQL'", Joining::alone},
+        {"USE other", Joining::alone},
+        {"CREATE PROCEDURE p() BEGIN INSERT INTO t VALUES (1)", Joining::alone},
+        {"CREATE TRIGGER g BEFORE INSERT ON t FOR EACH ROW SET NEW.a = 1", Joining::alone},
+        {"CREATE VIEW v AS SELECT 1", Joining::alone},
+        {"CREATE TEMPORARY TABLE a (id INT)", Joining::alone},
+        {"CREATE TABLES a (id INT)", Joining::alone},
+        {"INSERTS INTO t VALUES (1)", Joining::alone},
+        {"DROP DATABASE x", Joining::alone},
+        {"END", Joining::alone},
+        {"IF 1 THEN INSERT INTO t VALUES (1)", Joining::alone},
+        {"label: LOOP INSERT INTO t VALUES (1)", Joining::alone},
+        {"DELIMITER //", Joining::alone},
+        {"/*!40101 INSERT INTO t VALUES (1) */", Joining::alone},
+        {"/* open INSERT INTO t VALUES (1)", Joining::alone},
         // Comments alone read as an empty statement.
         {"-- only a comment", Joining::alone},
         {"# only a comment", Joining::alone},
         {"/* only a comment */", Joining::alone},
-        {"/*!40101 SET NAMES utf8mb4 */", Joining::alone},
-        // Results that cannot be told apart from the next statement's.
-        {"CALL refresh()", Joining::alone},
-        {"call refresh()", Joining::alone},
-        {"EXECUTE stmt", Joining::alone},
+        // Read differently by some servers, modes or versions.
+        {"INSERT INTO t VALUES (/*!50000 1 */)", Joining::alone},
+        {"INSERT INTO t VALUES (/*M!100000 1 */)", Joining::alone},
+        {"INSERT /*+ NO_ICP(t) */ INTO t VALUES (1)", Joining::alone},
+        {"INSERT INTO t VALUES ('[a')", Joining::alone},
+        {"INSERT INTO t VALUES ($$a$$)", Joining::alone},
+        {"INSERT INTO t VALUES (1) /*!50000CALL*/", Joining::alone},
+        {"INSERT INTO t SELECT recall FROM u", Joining::alone},
+        {"INSERT INTO t VALUES ('begin')", Joining::alone},
+        {"UPDATE t SET a = 1 WHERE b = 'EXECUTE'", Joining::alone},
+        // The two halves of INSERT INTO t VALUES ('a;b').
+        {"INSERT INTO t VALUES ('a", Joining::alone},
+        {"b')", Joining::alone},
+        {"INSERT INTO `a", Joining::alone},
+        {"INSERT INTO t VALUES (\"a", Joining::alone},
+        // Closed only where a backslash escapes, or only where it does not.
+        {"INSERT INTO t VALUES ('a\\')", Joining::alone},
+        {"INSERT INTO t VALUES ('a\\' , 'b')", Joining::alone},
+        {"INSERT INTO t VALUES (\"a\\\"b\")", Joining::alone},
+        {"INSERT INTO t VALUES (1) /* open", Joining::alone},
+        {"INSERT INTO t VALUES (1) /* a /* b */", Joining::alone},
         // Read otherwise under another character set of the session.
-        {"SELECT `名`", Joining::alone},
-        {"SELECT '中\\n'", Joining::alone},
-        {"SELECT 1 --\xc2\xa0x", Joining::alone},
-        {"SELECT 1\0 + 1"sv, Joining::alone},
+        {"INSERT INTO `名` VALUES (1)", Joining::alone},
+        {"INSERT INTO t VALUES ('中\\n')", Joining::alone},
+        {"INSERT INTO t VALUES (1) --\xc2\xa0x", Joining::alone},
+        {"INSERT INTO t VALUES (1\0)"sv, Joining::alone},
 
         {"CREATE TABLE a (id INT) -- note", Joining::afterLineBreak},
         {"CREATE TABLE a (id INT) # note", Joining::afterLineBreak},
-        {"SELECT 1 --", Joining::afterLineBreak},
-        {"SELECT '# x' -- y\n, 2 # z", Joining::afterLineBreak},
+        {"INSERT INTO t VALUES (1) --", Joining::afterLineBreak},
+        {"INSERT INTO t VALUES ('# x') -- y\n, (2) # z", Joining::afterLineBreak},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.piece);
         EXPECT_EQ(joiningOf(c.piece), c.joining);
+    }
+}
+
+TEST(HasJoinablePair, NeedsTwoJoinableStatementsInARow) {
+    struct Case { std::string_view file; bool pair; };
+    const Case cases[] = {
+        {"", false},
+        {"INSERT INTO t VALUES (1)", false},
+        {"INSERT INTO t VALUES (1);SELECT 1;INSERT INTO t VALUES (2)", false},
+        {"SET @a = 1;\n;\nSELECT 2", false},
+        {"SELECT 1;INSERT INTO t VALUES (1);;\n ;UPDATE t SET a = 2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(hasJoinablePair(c.file), c.pair);
     }
 }
 
@@ -74,24 +114,29 @@ TEST(NextBatch, JoinsRunsOfJoinablePiecesWithinTheBound) {
         std::string_view after;  // what is left of the file for the next batch
     };
     const Case cases[] = {
-        {"all joined", "SELECT 1;\nSELECT 2;\r\n SELECT 3;\n", 100, 3, "SELECT 1",
-         "SELECT 1;SELECT 2;SELECT 3", "\n"},
-        {"empty pieces skipped", " ;SELECT 1;; ;SELECT 2", 100, 2, "SELECT 1", "SELECT 1;SELECT 2",
-         ""},
-        {"line break after a line comment", "SELECT 1 -- a;SELECT 2 # b;SELECT 3", 100, 3,
-         "SELECT 1 -- a", "SELECT 1 -- a\n;SELECT 2 # b\n;SELECT 3", ""},
-        {"stops before a piece that goes alone", "SELECT 1;SELECT 2;SELECT '3;SELECT 4", 100, 2,
-         "SELECT 1", "SELECT 1;SELECT 2", "SELECT '3;SELECT 4"},
-        {"a piece that goes alone", "SELECT '3;SELECT 4", 100, 1, "SELECT '3", "", "SELECT 4"},
-        {"one joinable piece is sent as it stands", "SELECT 1;-- end", 100, 1, "SELECT 1", "",
-         "-- end"},
-        {"the bound counts separators", "SELECT 1;SELECT 2;SELECT 3", 17, 2, "SELECT 1",
-         "SELECT 1;SELECT 2", "SELECT 3"},
-        {"exactly at the bound", "SELECT 1;SELECT 2;SELECT 3", 26, 3, "SELECT 1",
-         "SELECT 1;SELECT 2;SELECT 3", ""},
-        {"a piece beyond the bound alone", "SELECT 12345;SELECT 1", 10, 1, "SELECT 12345", "",
-         "SELECT 1"},
-        {"the last piece", "SELECT 1", 100, 1, "SELECT 1", "", ""},
+        {"all joined", "DROP TABLE a;\nDROP TABLE b;\r\n DROP TABLE c;\n", 100, 3, "DROP TABLE a",
+         "DROP TABLE a;DROP TABLE b;DROP TABLE c", "\n"},
+        {"empty pieces skipped", " ;DROP TABLE a;; ;DROP TABLE b", 100, 2, "DROP TABLE a",
+         "DROP TABLE a;DROP TABLE b", ""},
+        {"line break after a line comment", "DROP TABLE a -- a;DROP TABLE b # b;DROP TABLE c",
+         100, 3, "DROP TABLE a -- a", "DROP TABLE a -- a\n;DROP TABLE b # b\n;DROP TABLE c", ""},
+        {"stops before a piece that goes alone", "DROP TABLE a;DROP TABLE b;SET @a = 1;DROP TABLE c",
+         100, 2, "DROP TABLE a", "DROP TABLE a;DROP TABLE b", "SET @a = 1;DROP TABLE c"},
+        {"stops before an open quote", "DROP TABLE a;DROP TABLE `b;c`", 100, 1, "DROP TABLE a", "",
+         "DROP TABLE `b;c`"},
+        {"a piece that goes alone", "SET @a = 1;DROP TABLE a;DROP TABLE b", 100, 1, "SET @a = 1",
+         "", "DROP TABLE a;DROP TABLE b"},
+        {"one joinable piece is sent as it stands", "DROP TABLE a;-- end", 100, 1, "DROP TABLE a",
+         "", "-- end"},
+        {"the bound counts separators", "DROP TABLE a;DROP TABLE b;DROP TABLE c", 37, 2,
+         "DROP TABLE a", "DROP TABLE a;DROP TABLE b", "DROP TABLE c"},
+        {"exactly at the bound", "DROP TABLE a;DROP TABLE b;DROP TABLE c", 38, 3, "DROP TABLE a",
+         "DROP TABLE a;DROP TABLE b;DROP TABLE c", ""},
+        {"a piece beyond the bound alone", "DROP TABLE abc;DROP TABLE a", 13, 1, "DROP TABLE abc",
+         "", "DROP TABLE a"},
+        {"no bound: one statement per text", "DROP TABLE a;DROP TABLE b", 0, 1, "DROP TABLE a", "",
+         "DROP TABLE b"},
+        {"the last piece", "DROP TABLE a", 100, 1, "DROP TABLE a", "", ""},
         {"nothing left", " ;\n; ", 100, 0, "", "", ""},
     };
     for (const Case& c : cases) {

@@ -406,3 +406,112 @@ def switches_login_to(method, delay=0.0):
             peer.send(mysql_auth_switch(method))
             peer.linger()
     return script
+
+
+COM_QUERY = 0x03
+COM_SET_OPTION = 0x1B
+
+
+@contextmanager
+def single_statement_relay(upstream_port, mode):
+    """Relays to a real MySQL server, which logs the client in and runs every
+    statement, while playing a server or proxy without texts of several
+    statements: mode "refuse" answers the request to switch them on with
+    error 1047, "ignore" acknowledges it and reads only the first statement
+    of each text from then on, "probe only" splits the first text of several
+    statements and reads only the first statement of every later one, "pass"
+    changes nothing. Yields (port, texts),
+    texts listing every query text the client sent, in order."""
+    srv = socket.create_server(("127.0.0.1", 0))
+    srv.settimeout(0.2)
+    stop = threading.Event()
+    texts = []
+    workers = []
+
+    def read_exactly(conn, count):
+        data = b""
+        while len(data) < count:
+            piece = conn.recv(count - len(data))
+            if not piece:
+                raise ConnectionError("peer went away")
+            data += piece
+        return data
+
+    def server_to_client(server, client):
+        try:
+            while True:
+                data = server.recv(65536)
+                if not data:
+                    break
+                client.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for conn in (client, server):
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def client_to_server(client, server):
+        claimed = False  # the client believes its texts are split
+        joined = 0  # texts of several statements so far
+        try:
+            while True:
+                header = read_exactly(client, 4)
+                payload = read_exactly(client, int.from_bytes(header[:3], "little"))
+                sequence = header[3]
+                # After the login every command starts a new exchange at 0.
+                command = payload[0] if sequence == 0 and payload else None
+                if command == COM_SET_OPTION and mode in ("refuse", "ignore"):
+                    claimed = payload[1:3] == b"\x00\x00"
+                    if mode == "refuse":
+                        client.sendall(mysql_packet(1, b"\xff\x17\x04#08S01Unknown command"))
+                    else:
+                        client.sendall(mysql_ok(1))
+                    continue
+                if command == COM_QUERY:
+                    texts.append(payload[1:])
+                    joined += b";" in payload.rstrip(b";")
+                    if (claimed and mode == "ignore") or (mode == "probe only" and joined > 1):
+                        payload = payload.split(b";")[0]
+                        header = mysql_packet(sequence, payload)[:4]
+                server.sendall(header + payload)
+        except (OSError, ConnectionError):
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def serve():
+        while not stop.is_set():
+            try:
+                client, _ = srv.accept()
+            except OSError:
+                continue
+            server = socket.create_connection(("127.0.0.1", upstream_port))
+            for target, args in ((client_to_server, (client, server)),
+                                 (server_to_client, (server, client))):
+                worker = threading.Thread(target=target, args=args, daemon=True)
+                worker.start()
+                workers.append((worker, client, server))
+
+    acceptor = threading.Thread(target=serve, daemon=True)
+    acceptor.start()
+    try:
+        yield srv.getsockname()[1], texts
+    finally:
+        stop.set()
+        acceptor.join()
+        for worker, client, server in workers:
+            for conn in (client, server):
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            worker.join()
+            client.close()
+            server.close()
+        srv.close()
