@@ -22,7 +22,6 @@ packages=(
   g++ cmake make pkg-config dpkg-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
-  python3-pymysql
   g++-mingw-w64-x86-64-posix
   clang-14 libclang-rt-14-dev
   # The Windows programs: cross-built (windows/deps.sh adds the libraries'
