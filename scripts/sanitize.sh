@@ -7,5 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/configure-asan.sh
 cd build-asan
-# The Windows branch's syntax check is the same in every build.
-ctest --output-on-failure --no-tests=error -E '^windows_console_compiles$' "$@"
+# The Windows branch's syntax check is the same in every build, and the
+# package test belongs to the release build: no instrumented package ships,
+# and the end-to-end tests already run these programs.
+ctest --output-on-failure --no-tests=error -E '^(windows_console_compiles|packaging)$' "$@"
