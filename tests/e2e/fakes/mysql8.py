@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
-from fakes.peers import mysql_packet
+from fakes.peers import mysql_packet, scripted_peer
 
 CLIENT_SSL = 0x0800
 CLIENT_PLUGIN_AUTH = 0x80000
@@ -330,46 +330,28 @@ def mysql8_server(method, password, greeting_method=None, cached=False, certific
         context.load_cert_chain(*certificate)
     key = server_key()
     recording = Recording()
-    srv = socket.create_server(("127.0.0.1", 0))
-    srv.settimeout(0.2)
-    stop = threading.Event()
 
-    def handle(conn):
-        with conn:
-            conn.settimeout(0.2)
-            channel = Channel(conn, recording, stop)
-            try:
-                scramble = nonce()
-                channel.send(greeting(scramble, greeting_method, context is not None))
+    def handle(conn, stop):
+        conn.settimeout(0.2)
+        channel = Channel(conn, recording, stop)
+        try:
+            scramble = nonce()
+            channel.send(greeting(scramble, greeting_method, context is not None))
+            payload = channel.read_packet()
+            if len(payload) == 32 and int.from_bytes(payload[:4], "little") & CLIENT_SSL:
+                channel.start_tls(context)
                 payload = channel.read_packet()
-                if len(payload) == 32 and int.from_bytes(payload[:4], "little") & CLIENT_SSL:
-                    channel.start_tls(context)
-                    payload = channel.read_packet()
-                with recording.lock:
-                    recording.tls.append(channel.tls is not None)
-                caps, login_user, data, _, client_method = parse_login(payload)
-                login = Login(channel, recording, (user, password, method), key, cached)
-                if login_user == user and login.run(scramble, client_method, data):
-                    channel.send(ok())
-                    serve_commands(channel)
-                else:
-                    channel.send(access_denied(login_user))
-            except (OSError, ConnectionError, ValueError, KeyError, ssl.SSLError):
-                pass
+            with recording.lock:
+                recording.tls.append(channel.tls is not None)
+            caps, login_user, data, _, client_method = parse_login(payload)
+            login = Login(channel, recording, (user, password, method), key, cached)
+            if login_user == user and login.run(scramble, client_method, data):
+                channel.send(ok())
+                serve_commands(channel)
+            else:
+                channel.send(access_denied(login_user))
+        except (ValueError, KeyError):  # a login the stand-in cannot read
+            pass
 
-    def serve():
-        while not stop.is_set():
-            try:
-                conn, _ = srv.accept()
-            except OSError:
-                continue
-            threading.Thread(target=handle, args=(conn,), daemon=True).start()
-
-    worker = threading.Thread(target=serve, daemon=True)
-    worker.start()
-    try:
-        yield srv.getsockname()[1], recording
-    finally:
-        stop.set()
-        worker.join()
-        srv.close()
+    with scripted_peer(handle) as port:
+        yield port, recording
