@@ -163,6 +163,7 @@ struct Watch {
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t generation = 0;
+    std::thread renewing;  // the bound in force, if any
 };
 
 Watch& watch() {
@@ -170,17 +171,31 @@ Watch& watch() {
     return *state;
 }
 
+// Ends the bound in force and waits until its thread is gone: a fatal line
+// may end the process right after, and a process that ends while another of
+// its threads is still on its way out can lose its exit status (Wine then
+// reports it as killed).
+void endWatch(Watch& state, std::unique_lock<std::mutex>& lock) {
+    ++state.generation;
+    state.changed.notify_all();
+    std::thread ending = std::move(state.renewing);
+    lock.unlock();
+    if (ending.joinable())
+        ending.join();
+    lock.lock();
+}
+
 }  // namespace
 
 void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
     Watch& state = watch();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    std::uint64_t mine = ++state.generation;
-    state.changed.notify_all();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    endWatch(state, lock);
     if (until == Clock::time_point::max())
         return;
+    std::uint64_t mine = state.generation;
     limitToTimeLeft(socket, until);
-    std::thread([socket, until, mine, &state] {
+    state.renewing = std::thread([socket, until, mine, &state] {
         std::unique_lock<std::mutex> waiting(state.mutex);
         const auto released = [&] { return state.generation != mine; };
         while (Clock::now() < until) {
@@ -188,15 +203,14 @@ void boundBlockingCalls(NativeSocket socket, Clock::time_point until) {
                 return;
             limitToTimeLeft(socket, until);
         }
-    }).detach();
+    });
 }
 
-// Under the watch's lock, so no renewal lands after it.
+// Once the watch's thread is gone, so no renewal lands after it.
 void releaseBlockingCalls(NativeSocket socket, CallLimits own) {
     Watch& state = watch();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    ++state.generation;
-    state.changed.notify_all();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    endWatch(state, lock);
     setCallLimits(socket, own.read, own.write);
 }
 
