@@ -75,6 +75,21 @@ def wine_env():
 
 
 def run_windows_program(command, stdin, cwd, timeout):
+    run = run_windows_program_once(command, stdin, cwd, timeout)
+    # On a busy machine Wine now and then gives up on a program before it
+    # runs: status 1 within milliseconds and not a byte of output (seen once
+    # in a few thousand runs). The kit's programs never end with status 1
+    # without their fatal line, so that outcome is Wine's, and the program
+    # gets another start; a fault of the program's own would repeat.
+    for _ in range(2):
+        if (run.returncode, run.stdout, run.stderr) != (1, "", ""):
+            break
+        print("Wine did not start the program; starting it again")
+        run = run_windows_program_once(command, stdin, cwd, timeout)
+    return run
+
+
+def run_windows_program_once(command, stdin, cwd, timeout):
     # Output goes through files: a Wine service started on the way could hold
     # a pipe open long after the program itself has ended.
     started = time.monotonic()
