@@ -21,8 +21,9 @@ namespace {
 using Statement = std::unique_ptr<MYSQL_STMT, Releaser<mysql_stmt_close>>;
 using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 
-// A session found broken before a statement could be sent on it is replaced,
-// up to this many attempts in all; the last one always runs on a new session.
+// A session found broken before a statement could be sent on it (the peer let
+// go of it while it was idle, or the send failed) is replaced, up to this many
+// attempts in all; the last one always runs on a new session.
 constexpr int maxAttempts = 3;
 constexpr std::size_t maxIdleSessions = 2;
 
@@ -131,10 +132,14 @@ Error discardOneResult(MYSQL* session) {
     return std::nullopt;
 }
 
-void switchOnKeepAlive(MYSQL* session) {
-    int on = 1;
-    setsockopt(mysql_get_socket(session), SOL_SOCKET, SO_KEEPALIVE,
-               reinterpret_cast<const char*>(&on), sizeof on);
+// A pooled session that its peer has closed or reset, or on which the peer has
+// sent something unasked (a server ending an idle session says why first), is
+// no longer fit for a statement. A half-closed socket still takes the send and
+// only the read then finds the end, when the statement may already have been
+// lost; a look at the socket finds it first, without a round trip.
+bool peerLetGo(MYSQL* session) {
+    Result<std::string> arrived = peekArrived(mysql_get_socket(session));
+    return !arrived || !arrived->empty();
 }
 
 std::string allowedAuthMethods(const ConnectConfig& config) {
@@ -352,7 +357,7 @@ Result<Session> DbHandle::connect() {
     Login login(m, c, *endpoint);
     if (Error error = login.run(flags))
         return Failure{std::move(*error)};
-    switchOnKeepAlive(m);
+    keepAlive(mysql_get_socket(m));
     SetUp setUp{m, login.deadline(), login.timedOut(), makesBlockingCalls(c)};
     LibraryWaitsBound bound(setUp.until);
     Error failure;
@@ -378,6 +383,8 @@ Outcome DbHandle::withSession(Use use) {
         if (attempt < maxAttempts && !idle_.empty()) {
             session = std::move(idle_.back());
             idle_.pop_back();
+            if (peerLetGo(session.get()))
+                continue;
         } else {
             Result<Session> opened = connect();
             if (!opened)
