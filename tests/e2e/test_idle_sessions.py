@@ -129,6 +129,7 @@ def direct(port):
 PEERS = {
     "relay closing with FIN": lambda port: idle_cutting_relay(port, IDLE_LIMIT, "fin"),
     "relay resetting": lambda port: idle_cutting_relay(port, IDLE_LIMIT, "rst"),
+    "relay speaking unasked": lambda port: idle_cutting_relay(port, IDLE_LIMIT, "notice"),
     "haproxy": lambda port: unrecorded(haproxy(port)),
     "server wait_timeout": direct,
 }

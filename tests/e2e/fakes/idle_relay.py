@@ -12,6 +12,11 @@ from fakes.peers import scripted_peer
 # Commands whose text is a statement: a query, and a prepare.
 STATEMENT_COMMANDS = {0x03, 0x16}
 
+# What a MySQL 8 server sends on a session it is about to end for idling.
+IDLE_NOTICE = (b"\xff\xbf\x0f#HY000The client was disconnected by the server because of "
+               b"inactivity. See wait_timeout and interactive_timeout for configuring this "
+               b"behavior.")
+
 
 class Record:
     """What crossed the relay: every statement text the client sent, in order
@@ -51,7 +56,10 @@ def take_statements(buffer, record):
 @contextmanager
 def idle_cutting_relay(upstream_port, idle_limit, how="fin", cut_at=None):
     """Relays to a real MySQL server and ends each connection that has carried
-    nothing either way for idle_limit seconds. With cut_at, the first statement
+    nothing either way for idle_limit seconds ("fin", "rst"), or only says so
+    the way a MySQL 8 server does, unasked, and keeps relaying ("notice"):
+    whatever then reads the next answer would read the notice in its place.
+    With cut_at, the first statement
     that holds that text is passed on and the client's connection then ends
     ("fin") before the answer comes back. Yields (port, record)."""
     record = Record()
@@ -60,14 +68,19 @@ def idle_cutting_relay(upstream_port, idle_limit, how="fin", cut_at=None):
         record.connections += 1
         with socket.create_connection(("127.0.0.1", upstream_port)) as server:
             pending = b""
+            noticed = False
             last = time.monotonic()
             while not stopped.is_set():
                 readable, _, _ = select.select([client, server], [], [], 0.05)
                 if not readable:
-                    if time.monotonic() - last >= idle_limit:
+                    if time.monotonic() - last >= idle_limit and not noticed:
                         record.idle_cuts += 1
-                        end(client, how)
-                        return
+                        if how != "notice":
+                            end(client, how)
+                            return
+                        client.sendall(len(IDLE_NOTICE).to_bytes(3, "little") + b"\x00" +
+                                       IDLE_NOTICE)
+                        noticed = True
                     continue
                 last = time.monotonic()
                 for conn in readable:
