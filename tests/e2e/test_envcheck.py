@@ -3,8 +3,8 @@
 import pytest
 
 from fakes.peers import answering_peer, closed_port, flooding_peer, silent_peer, tripwire
+from programs import MYSQL_OK
 
-MYSQL_OK = "01-MySQL 连接成功!!!\n"
 ALL_OK = MYSQL_OK + "02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 LOAD_FAILED = "加载 assets/setting.json 配置文件失败: "
 
