@@ -88,9 +88,8 @@ def test_misbehaving_peer_ends_the_run_in_time(request, run_initialiser, run_env
 
 @pytest.fixture(scope="module")
 def tls_context(tmp_path_factory):
-    key, cert = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
+    context.load_cert_chain(*servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls"))))
     return context
 
 

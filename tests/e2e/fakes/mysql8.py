@@ -8,7 +8,6 @@ import hashlib
 import os
 import socket
 import ssl
-import subprocess
 import threading
 from contextlib import contextmanager
 from dataclasses import dataclass, field
@@ -88,15 +87,6 @@ def server_key():
     if _KEY is None:
         _KEY = ServerKey()
     return _KEY
-
-
-def throwaway_certificate(directory):
-    """A self-signed certificate for 127.0.0.1; returns (cert, key) paths."""
-    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"],
-                   check=True, capture_output=True)
-    return cert, key
 
 
 @dataclass
@@ -317,7 +307,7 @@ def mysql8_server(method, password, greeting_method=None, cached=False, certific
                   user=b"root"):
     """A server whose one account (user, password) logs in with method, and
     whose greeting names greeting_method (the same by default); TLS is offered
-    when certificate (cert, key) is given. cached: the server holds the
+    when certificate (a servers.Certificate) is given. cached: the server holds the
     account's caching_sha2_password entry, so the fast path is taken.
     Yields (port, recording)."""
     method = method.encode() if isinstance(method, str) else method
