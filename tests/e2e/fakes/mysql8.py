@@ -6,7 +6,6 @@ OK, enough for a ping."""
 
 import hashlib
 import os
-import socket
 import ssl
 import threading
 from contextlib import contextmanager
@@ -16,7 +15,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from fakes import wire
-from fakes.peers import scripted_peer
+from fakes.peers import recv_or_stop, scripted_peer
 from fakes.wire import (CLIENT_CONNECT_WITH_DB, CLIENT_PLUGIN_AUTH,
                         CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA, CLIENT_SECURE_CONNECTION, CLIENT_SSL)
 
@@ -106,17 +105,14 @@ class Channel:
         self.seq = 0
 
     def _raw_recv(self):
-        while not self.stop.is_set():
-            try:
-                data = self.conn.recv(65536)
-            except socket.timeout:
-                continue
-            if not data:
-                raise ConnectionError("client went away")
-            with self.recording.lock:
-                self.recording.wire.extend(data)
-            return data
-        raise ConnectionError("stand-in stopped")
+        data = recv_or_stop(self.conn, self.stop)
+        if data is None:
+            raise ConnectionError("stand-in stopped")
+        if not data:
+            raise ConnectionError("client went away")
+        with self.recording.lock:
+            self.recording.wire.extend(data)
+        return data
 
     def _flush(self):
         data = self.outgoing.read()

@@ -94,15 +94,22 @@ def scripted_peer(script):
         srv.close()
 
 
+def recv_or_stop(conn, stopped, size=65536):
+    """The next bytes on a connection with a short time-out: b"" once the
+    client left, None once the stand-in stopped."""
+    while not stopped.is_set():
+        try:
+            return conn.recv(size)
+        except socket.timeout:
+            continue
+    return None
+
+
 def hold(conn, stopped):
     """Keeps the connection open, reading and ignoring whatever arrives."""
     conn.settimeout(0.2)
-    while not stopped.is_set():
-        try:
-            if not conn.recv(65536):
-                return
-        except socket.timeout:
-            continue
+    while recv_or_stop(conn, stopped):
+        pass
 
 
 def close_at_once(conn, stopped):
@@ -235,13 +242,7 @@ class Recorded:
 
     def linger(self):
         """Records whatever else arrives until the client leaves."""
-        while not self.stopped.is_set():
-            try:
-                data = self.conn.recv(65536)
-            except socket.timeout:
-                continue
-            if not data:
-                return
+        while data := recv_or_stop(self.conn, self.stopped):
             self.received.extend(data)
 
     def wait(self, seconds):
@@ -249,16 +250,13 @@ class Recorded:
 
     def _read(self, count):
         data = b""
-        while len(data) < count and not self.stopped.is_set():
-            try:
-                chunk = self.conn.recv(count - len(data))
-            except socket.timeout:
-                continue
+        while len(data) < count:
+            chunk = recv_or_stop(self.conn, self.stopped, count - len(data))
             if not chunk:
                 return None
             self.received.extend(chunk)
             data += chunk
-        return data if len(data) == count else None
+        return data
 
 
 @contextmanager
