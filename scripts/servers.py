@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import NamedTuple
 
 MARIADBD = shutil.which("mariadbd", path="/usr/sbin:/usr/bin:" + os.environ.get("PATH", ""))
 REDIS_SERVER = shutil.which("redis-server", path="/usr/bin:" + os.environ.get("PATH", ""))
@@ -210,13 +211,20 @@ class Redis:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Certificate(NamedTuple):
+    """Paths of a certificate and its key, in the order that
+    ssl.SSLContext.load_cert_chain takes them."""
+    cert: str
+    key: str
+
+
 def self_signed_certificate(directory, name="localhost"):
-    """A key and a certificate for TLS tests; returns their paths."""
-    key, cert = os.path.join(directory, "key.pem"), os.path.join(directory, "cert.pem")
+    """A self-signed certificate for TLS tests, made in directory."""
+    made = Certificate(os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem"))
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", f"/CN={name}", "-keyout", key, "-out", cert],
+                    "-subj", f"/CN={name}", "-keyout", made.key, "-out", made.cert],
                    check=True, capture_output=True)
-    return key, cert
+    return made
 
 
 def sql_literal(text):

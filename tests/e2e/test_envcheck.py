@@ -3,8 +3,8 @@
 import pytest
 
 from fakes.peers import answering_peer, closed_port, flooding_peer, silent_peer, tripwire
+from programs import MYSQL_OK
 
-MYSQL_OK = "01-MySQL 连接成功!!!\n"
 ALL_OK = MYSQL_OK + "02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 LOAD_FAILED = "加载 assets/setting.json 配置文件失败: "
 
@@ -283,8 +283,8 @@ def test_connect_string_naming_a_missing_database(good, service_account, run_env
 def tls_mariadb(tmp_path_factory):
     """A server that takes only TLS (or its local socket), on IPv4 and IPv6."""
     import servers
-    key, cert = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
-    server = servers.MariaDB(extra_args=[f"--ssl-key={key}", f"--ssl-cert={cert}",
+    tls = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
+    server = servers.MariaDB(extra_args=[f"--ssl-key={tls.key}", f"--ssl-cert={tls.cert}",
                                          "--require-secure-transport=ON",
                                          "--bind-address=127.0.0.1,::1"])
     yield server

@@ -9,6 +9,7 @@ import pytest
 
 import servers
 from fakes import peers
+from programs import MYSQL_OK
 
 # Seconds: the 5-s limits plus room for a machine so busy that starting a
 # program (under Wine above all), and the MySQL check before a Redis one,
@@ -17,7 +18,6 @@ from fakes import peers
 TIME_BOUND = 15
 GIVE_UP = 40    # a run still going by then has hung
 
-MYSQL_OK = "01-MySQL 连接成功!!!\n"
 HTTP_ANSWER = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
 
 MYSQL_PEERS = {
@@ -88,9 +88,8 @@ def test_misbehaving_peer_ends_the_run_in_time(request, run_initialiser, run_env
 
 @pytest.fixture(scope="module")
 def tls_context(tmp_path_factory):
-    key, cert = servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
+    context.load_cert_chain(*servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls"))))
     return context
 
 

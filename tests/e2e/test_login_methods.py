@@ -12,12 +12,11 @@ import pytest
 from pymysql import _auth
 
 import servers
-from fakes.mysql8 import (caching_sha2_scramble, mysql8_server, native_scramble, server_key,
-                          throwaway_certificate)
+from fakes.mysql8 import caching_sha2_scramble, mysql8_server, native_scramble, server_key
+from programs import MYSQL_OK
 
 PASSWORD = "Login-method-pw9"
 WRONG = "Not-the-pw-77"
-MYSQL_OK = "01-MySQL 连接成功!!!\n"
 REFUSED = "MySQL 连接测试失败: "
 DENIED = "Error 1045 (28000): Access denied for user 'root'@'localhost' (using password: YES)"
 NO_OAEP_UNDER_WINE = ("Wine's BCryptEncrypt does not implement OAEP padding (it returns 0xC0000002, "
@@ -27,7 +26,7 @@ NO_OAEP_UNDER_WINE = ("Wine's BCryptEncrypt does not implement OAEP padding (it 
 
 @pytest.fixture(scope="module")
 def certificate(tmp_path_factory):
-    return throwaway_certificate(str(tmp_path_factory.mktemp("tls")))
+    return servers.self_signed_certificate(str(tmp_path_factory.mktemp("tls")), name="127.0.0.1")
 
 
 @pytest.fixture

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,27 +12,21 @@
 #include <fmt/format.h>
 
 #include "common/file.h"
+#include "temp_dir.h"
 
 namespace {
 
 class ReadWholeFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = std::filesystem::temp_directory_path() / fmt::format("file_test.{:08x}", random());
-        ASSERT_TRUE(std::filesystem::create_directory(dir_));
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(std::string_view name) const { return (dir_ / name).string(); }
+    std::string path(std::string_view name) const { return (dir_.path() / name).string(); }
 
     std::string write(std::string_view name, const std::string& content) const {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
+        std::ofstream(dir_.path() / name, std::ios::binary) << content;
         return path(name);
     }
 
 private:
-    std::filesystem::path dir_;
+    TempDir dir_{"file_test"};
 };
 
 TEST_F(ReadWholeFile, HoldsEveryByteOfARegularFile) {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "envcheck/setting.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -24,18 +24,9 @@ void expectSame(const Setting& actual, const Setting& expected) {
     EXPECT_EQ(actual.RedisConfig.Pass, expected.RedisConfig.Pass);
 }
 
-// A new folder of its own; the standard library has no mkdtemp, and Windows
-// builds of the tests lack the POSIX one.
-std::filesystem::path makeTempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path dir =
-            std::filesystem::temp_directory_path() / fmt::format("setting_test.{:08x}", random());
-        if (std::filesystem::create_directory(dir))
-            return dir;
-    }
-    ADD_FAILURE() << "no temporary folder could be made";
-    return std::filesystem::temp_directory_path();
+std::string describe(const Setting& s) {
+    return fmt::format("MysqlConnectStr={:?} Host={:?} Port={} Db={} Pass={:?}", s.MysqlConnectStr,
+                       s.RedisConfig.Host, s.RedisConfig.Port, s.RedisConfig.Db, s.RedisConfig.Pass);
 }
 
 }  // namespace
@@ -214,38 +205,45 @@ TEST(SettingDecode, NamesTheFirstValueOfTheWrongType) {
     }
 }
 
+// loadSetting ends the run on any fault, so every load happens in a death
+// test's child: a fault ends the child, never the binary with the tests after
+// it, and the child's change of folder stays its own.
 TEST(SettingLoad, ReadsSettingFileFromWorkingDirectory) {
-    std::filesystem::path dir = makeTempDir();
-    std::filesystem::create_directory(dir / "assets");
-    std::ofstream(dir / "assets" / "setting.json")
+    TempDir dir("setting_test");
+    std::filesystem::create_directory(dir.path() / "assets");
+    std::ofstream(dir.path() / "assets" / "setting.json")
         << R"({"mySqlConnectStr": "dsn", "redisConfig": {"Host": "h", "Port": 6379}})";
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    Setting setting;
-    loadSetting(setting);
-    std::filesystem::current_path(previous);
-    expectSame(setting, Setting{"dsn", {"h", 6379, 0, ""}});
-    std::filesystem::remove_all(dir);
+    EXPECT_EXIT(
+        {
+            std::filesystem::current_path(dir.path());
+            Setting setting;
+            loadSetting(setting);
+            const std::string loaded = describe(setting);
+            const std::string expected = describe(Setting{"dsn", {"h", 6379, 0, ""}});
+            if (loaded != expected)
+                fmt::print(stderr, "loaded   {}\nexpected {}\n", loaded, expected);
+            std::_Exit(loaded == expected ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingLoad, EndsRunWhenFileIsMissingOrWrong) {
-    std::filesystem::path dir = makeTempDir();
+    TempDir dir("setting_test");
     EXPECT_EXIT(
         {
-            std::filesystem::current_path(dir);
+            std::filesystem::current_path(dir.path());
             Setting setting;
             loadSetting(setting);
         },
         ::testing::ExitedWithCode(1), "加载 assets/setting.json 配置文件失败: open assets/setting.json: ");
-    std::filesystem::create_directory(dir / "assets");
-    std::ofstream(dir / "assets" / "setting.json") << R"({"redisConfig": {"Port": "6379"}})";
+    std::filesystem::create_directory(dir.path() / "assets");
+    std::ofstream(dir.path() / "assets" / "setting.json") << R"({"redisConfig": {"Port": "6379"}})";
     EXPECT_EXIT(
         {
-            std::filesystem::current_path(dir);
+            std::filesystem::current_path(dir.path());
             Setting setting;
             loadSetting(setting);
         },
         ::testing::ExitedWithCode(1),
         "加载 assets/setting.json 配置文件失败: redisConfig.Port: expected a whole number");
-    std::filesystem::remove_all(dir);
 }

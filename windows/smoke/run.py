@@ -114,9 +114,9 @@ def main():
 
     certs = tempfile.mkdtemp(prefix="win-smoke-tls-")
     try:
-        key, cert = servers.self_signed_certificate(certs)
+        tls = servers.self_signed_certificate(certs)
         db = servers.MariaDB(root_password="r00t-pw",
-                             extra_args=[f"--ssl-key={key}", f"--ssl-cert={cert}"])
+                             extra_args=[f"--ssl-key={tls.key}", f"--ssl-cert={tls.cert}"])
         try:
             db.sql("INSTALL SONAME 'auth_ed25519';"
                    "CREATE USER 'edu'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('ed-pw')")

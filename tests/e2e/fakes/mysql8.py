@@ -6,9 +6,7 @@ OK, enough for a ping."""
 
 import hashlib
 import os
-import socket
 import ssl
-import subprocess
 import threading
 from contextlib import contextmanager
 from dataclasses import dataclass, field
@@ -16,19 +14,10 @@ from dataclasses import dataclass, field
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
-from fakes.peers import mysql_packet, scripted_peer
-
-CLIENT_SSL = 0x0800
-CLIENT_PLUGIN_AUTH = 0x80000
-CLIENT_SECURE_CONNECTION = 0x8000
-CLIENT_CONNECT_WITH_DB = 0x0008
-CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA = 0x200000
-# LONG_PASSWORD (which tells the client it is a MySQL server, not MariaDB),
-# LONG_FLAG, CONNECT_WITH_DB, PROTOCOL_41, TRANSACTIONS, SECURE_CONNECTION,
-# MULTI_STATEMENTS, MULTI_RESULTS, PLUGIN_AUTH, CONNECT_ATTRS and
-# PLUGIN_AUTH_LENENC_CLIENT_DATA.
-CAPABILITIES = (0x0001 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 | 0x20000
-                | 0x80000 | 0x100000 | 0x200000)
+from fakes import wire
+from fakes.peers import recv_or_stop, scripted_peer
+from fakes.wire import (CLIENT_CONNECT_WITH_DB, CLIENT_PLUGIN_AUTH,
+                        CLIENT_PLUGIN_AUTH_LENENC_CLIENT_DATA, CLIENT_SECURE_CONNECTION, CLIENT_SSL)
 
 FAST_AUTH_OK = b"\x01\x03"
 FULL_AUTH = b"\x01\x04"
@@ -90,15 +79,6 @@ def server_key():
     return _KEY
 
 
-def throwaway_certificate(directory):
-    """A self-signed certificate for 127.0.0.1; returns (cert, key) paths."""
-    cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                    "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"],
-                   check=True, capture_output=True)
-    return cert, key
-
-
 @dataclass
 class Recording:
     """What clients sent: wire holds the bytes as they crossed the network,
@@ -125,17 +105,14 @@ class Channel:
         self.seq = 0
 
     def _raw_recv(self):
-        while not self.stop.is_set():
-            try:
-                data = self.conn.recv(65536)
-            except socket.timeout:
-                continue
-            if not data:
-                raise ConnectionError("client went away")
-            with self.recording.lock:
-                self.recording.wire.extend(data)
-            return data
-        raise ConnectionError("stand-in stopped")
+        data = recv_or_stop(self.conn, self.stop)
+        if data is None:
+            raise ConnectionError("stand-in stopped")
+        if not data:
+            raise ConnectionError("client went away")
+        with self.recording.lock:
+            self.recording.wire.extend(data)
+        return data
 
     def _flush(self):
         data = self.outgoing.read()
@@ -181,7 +158,7 @@ class Channel:
         return payload
 
     def send(self, payload):
-        packet = mysql_packet(self.seq, payload)
+        packet = wire.packet(self.seq, payload)
         self.seq = (self.seq + 1) & 0xFF
         if self.tls is None:
             self.conn.sendall(packet)
@@ -196,20 +173,13 @@ def nonce():
 
 
 def greeting(scramble, method, tls):
-    caps = CAPABILITIES | (CLIENT_SSL if tls else 0)
-    return (b"\x0a" + b"8.0.36-standin\x00" + (11).to_bytes(4, "little") + scramble[:8] + b"\x00"
-            + (caps & 0xFFFF).to_bytes(2, "little") + b"\xff" + b"\x02\x00"
-            + (caps >> 16).to_bytes(2, "little") + bytes([len(scramble) + 1]) + bytes(10)
-            + scramble[8:] + b"\x00" + method + b"\x00")
-
-
-def ok():
-    return b"\x00\x00\x00\x02\x00\x00\x00"
+    return wire.greeting(scramble, method, tls, version=b"8.0.36-standin",
+                         charset=wire.UTF8MB4_0900_AI_CI, connection_id=11)
 
 
 def access_denied(user):
-    return (b"\xff" + (1045).to_bytes(2, "little") + b"#28000"
-            + b"Access denied for user '" + user + b"'@'localhost' (using password: YES)")
+    return wire.err(1045, b"28000",
+                    b"Access denied for user '" + user + b"'@'localhost' (using password: YES)")
 
 
 def read_lenenc(data, at):
@@ -263,7 +233,7 @@ class Login:
         # An answer for the account's own method is checked as it is (the
         # nonce stays the same); any other is asked again for that method.
         if client_method != self.method:
-            self.channel.send(b"\xfe" + self.method + b"\0" + scramble + b"\0")
+            self.channel.send(wire.auth_switch(self.method, scramble + b"\0"))
             data = self.channel.read_packet()
         check = {b"mysql_native_password": self.native, b"caching_sha2_password": self.caching_sha2,
                  b"sha256_password": self.sha256, b"mysql_clear_password": self.clear}[self.method]
@@ -307,9 +277,9 @@ def serve_commands(channel):
     while True:
         payload = channel.read_packet()
         channel.seq = 1
-        if payload[:1] == b"\x01":
+        if payload[:1] == bytes([wire.COM_QUIT]):
             return
-        channel.send(ok())
+        channel.send(wire.OK)
 
 
 @contextmanager
@@ -317,7 +287,7 @@ def mysql8_server(method, password, greeting_method=None, cached=False, certific
                   user=b"root"):
     """A server whose one account (user, password) logs in with method, and
     whose greeting names greeting_method (the same by default); TLS is offered
-    when certificate (cert, key) is given. cached: the server holds the
+    when certificate (a servers.Certificate) is given. cached: the server holds the
     account's caching_sha2_password entry, so the fast path is taken.
     Yields (port, recording)."""
     method = method.encode() if isinstance(method, str) else method
@@ -346,7 +316,7 @@ def mysql8_server(method, password, greeting_method=None, cached=False, certific
             caps, login_user, data, _, client_method = parse_login(payload)
             login = Login(channel, recording, (user, password, method), key, cached)
             if login_user == user and login.run(scramble, client_method, data):
-                channel.send(ok())
+                channel.send(wire.OK)
                 serve_commands(channel)
             else:
                 channel.send(access_denied(login_user))

@@ -1,9 +1,11 @@
-"""Stand-in peers for what no real server does."""
+"""Stand-in peers for what no real server does. Every peer that accepts runs
+on scripted_peer's accept loop: a new peer is a script for one connection."""
 
 import socket
-import struct
 import threading
 from contextlib import contextmanager
+
+from fakes import wire
 
 
 @contextmanager
@@ -24,39 +26,6 @@ def closed_port():
 
 
 @contextmanager
-def answering_peer(reply, wait_for_request=True):
-    """Accepts connections and answers each with the same bytes."""
-    srv = socket.create_server(("127.0.0.1", 0))
-    stop = threading.Event()
-
-    def serve():
-        srv.settimeout(0.2)
-        while not stop.is_set():
-            try:
-                conn, _ = srv.accept()
-            except OSError:
-                continue
-            with conn:
-                conn.settimeout(10)
-                try:
-                    if wait_for_request:
-                        conn.recv(65536)
-                    conn.sendall(reply)
-                    conn.recv(65536)
-                except OSError:
-                    pass
-
-    worker = threading.Thread(target=serve, daemon=True)
-    worker.start()
-    try:
-        yield srv.getsockname()[1]
-    finally:
-        stop.set()
-        worker.join()
-        srv.close()
-
-
-@contextmanager
 def tripwire():
     """A listening port that must never be contacted; yields (port, touched)."""
     with socket.create_server(("127.0.0.1", 0)) as srv:
@@ -73,55 +42,33 @@ def tripwire():
         yield srv.getsockname()[1], touched
 
 
-@contextmanager
-def flooding_peer(head):
-    """Answers the first request with head and then streams filler bytes
-    until the client goes away; yields (port, sent), sent() counting bytes."""
-    srv = socket.create_server(("127.0.0.1", 0))
-    stop = threading.Event()
-    total = [0]
-
-    def serve():
-        srv.settimeout(10)
-        try:
-            conn, _ = srv.accept()
-        except OSError:
-            return
-        with conn:
-            chunk = b"a" * 65536
-            try:
-                conn.recv(65536)
-                conn.sendall(head)
-                while not stop.is_set():
-                    total[0] += conn.send(chunk)
-            except OSError:
-                pass
-
-    worker = threading.Thread(target=serve, daemon=True)
-    worker.start()
+def shut(conn):
     try:
-        yield srv.getsockname()[1], lambda: total[0]
-    finally:
-        stop.set()
-        srv.close()
-        worker.join()
+        conn.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
 
 
 @contextmanager
 def scripted_peer(script):
     """Accepts every connection and runs script(conn, stopped) on it, each on a
-    thread of its own, so a client that retries meets the same peer again."""
+    thread of its own, so a client that retries meets the same peer again.
+    On the way out every connection is shut down, which ends a script blocked
+    in a read or a write, and every thread is joined."""
     srv = socket.create_server(("127.0.0.1", 0))
     srv.settimeout(0.2)
     stopped = threading.Event()
     handlers = []
+    closing = threading.Lock()  # a closed socket's number may already be another's
 
     def handle(conn):
-        with conn:
-            try:
-                script(conn, stopped)
-            except OSError:
-                pass
+        try:
+            script(conn, stopped)
+        except OSError:
+            pass
+        finally:
+            with closing:
+                conn.close()
 
     def serve():
         while not stopped.is_set():
@@ -131,7 +78,7 @@ def scripted_peer(script):
                 continue
             handler = threading.Thread(target=handle, args=(conn,), daemon=True)
             handler.start()
-            handlers.append(handler)
+            handlers.append((handler, conn))
 
     acceptor = threading.Thread(target=serve, daemon=True)
     acceptor.start()
@@ -140,20 +87,29 @@ def scripted_peer(script):
     finally:
         stopped.set()
         acceptor.join()
-        for handler in handlers:
+        for handler, conn in handlers:
+            with closing:
+                shut(conn)
             handler.join()
         srv.close()
+
+
+def recv_or_stop(conn, stopped, size=65536):
+    """The next bytes on a connection with a short time-out: b"" once the
+    client left, None once the stand-in stopped."""
+    while not stopped.is_set():
+        try:
+            return conn.recv(size)
+        except socket.timeout:
+            continue
+    return None
 
 
 def hold(conn, stopped):
     """Keeps the connection open, reading and ignoring whatever arrives."""
     conn.settimeout(0.2)
-    while not stopped.is_set():
-        try:
-            if not conn.recv(65536):
-                return
-        except socket.timeout:
-            continue
+    while recv_or_stop(conn, stopped):
+        pass
 
 
 def close_at_once(conn, stopped):
@@ -190,31 +146,51 @@ def stream(head):
     return script
 
 
-def mysql_packet(sequence, payload):
-    return struct.pack("<I", len(payload))[:3] + bytes([sequence]) + payload
+@contextmanager
+def answering_peer(reply, wait_for_request=True):
+    """Answers every connection with the same bytes, after its first request
+    unless told otherwise."""
+    def script(conn, stopped):
+        conn.settimeout(10)
+        if wait_for_request:
+            conn.recv(65536)
+        conn.sendall(reply)
+        conn.recv(65536)
+
+    with scripted_peer(script) as port:
+        yield port
 
 
-def read_mysql_packet(conn):
-    header = b""
-    while len(header) < 4:
-        piece = conn.recv(4 - len(header))
-        if not piece:
-            raise ConnectionError("client went away")
-        header += piece
-    left = int.from_bytes(header[:3], "little")
-    while left:
-        piece = conn.recv(left)
-        if not piece:
-            raise ConnectionError("client went away")
-        left -= len(piece)
-    return header[3]
+@contextmanager
+def flooding_peer(head):
+    """Answers the first request with head and then streams filler bytes
+    until the client goes away; yields (port, sent), sent() counting bytes."""
+    total = [0]
+
+    def script(conn, stopped):
+        chunk = b"a" * 65536
+        conn.recv(65536)
+        conn.sendall(head)
+        while not stopped.is_set():
+            total[0] += conn.send(chunk)
+
+    with scripted_peer(script) as port:
+        yield port, lambda: total[0]
+
+
+def mysql_greeting(tls=False, method=b"mysql_native_password"):
+    return wire.packet(0, wire.greeting(method=method, tls=tls))
+
+
+def mysql_ok(sequence):
+    return wire.packet(sequence, wire.OK)
 
 
 def mysql_login_then_stall(conn, stopped):
     """Takes any login, says OK, and never answers again."""
     conn.sendall(mysql_greeting())
-    sequence = read_mysql_packet(conn)
-    conn.sendall(mysql_packet(sequence + 1, b"\x00\x00\x00\x02\x00\x00\x00"))
+    sequence, _ = wire.read_packet(conn)
+    conn.sendall(mysql_ok(sequence + 1))
     hold(conn, stopped)
 
 
@@ -227,11 +203,11 @@ def mysql_tls_then_stall(context, stage):
     shut its side down. context is a server-side ssl.SSLContext."""
     def script(conn, stopped):
         conn.sendall(mysql_greeting(tls=True))
-        read_mysql_packet(conn)
+        wire.read_packet(conn)
         if stage != "handshake":
             conn.settimeout(5)
             tls = context.wrap_socket(conn, server_side=True)
-            sequence = read_mysql_packet(tls)
+            sequence, _ = wire.read_packet(tls)
             if stage == "ping":
                 tls.sendall(mysql_ok(sequence + 1))
         stopped.wait()
@@ -245,105 +221,57 @@ def redis_login_then_stall(conn, stopped):
     hold(conn, stopped)
 
 
-# Capability bits of the MySQL handshake that the stand-ins below announce.
-CLIENT_SSL = 0x0800
-_CAPABILITIES = (0x0001 | 0x0004 | 0x0008 | 0x0200 | 0x2000 | 0x8000 | 0x10000 | 0x20000
-                 | 0x80000 | 0x200000)
+class Recorded:
+    """A MySQL stand-in's connection that adds every byte the client sends to
+    received; its reads give up once the stand-in stops."""
 
+    def __init__(self, conn, stopped, received):
+        self.conn = conn
+        self.stopped = stopped
+        self.received = received
 
-def mysql_greeting(tls=False, method=b"mysql_native_password"):
-    """A protocol-10 server greeting naming the given login method."""
-    caps = _CAPABILITIES | (CLIENT_SSL if tls else 0)
-    return mysql_packet(0, b"\x0a" + b"5.7.44-standin\x00" + (7).to_bytes(4, "little")
-                   + b"abcdefgh" + b"\x00" + (caps & 0xFFFF).to_bytes(2, "little") + b"\x2d"
-                   + b"\x02\x00" + (caps >> 16).to_bytes(2, "little") + bytes([21])
-                   + bytes(10) + b"ijklmnopqrst\x00" + method + b"\x00")
+    def send(self, data):
+        self.conn.sendall(data)
 
+    def read_packet(self):
+        """Reads one client packet; None once the client left."""
+        header = self._read(4)
+        if header is None:
+            return None
+        return self._read(int.from_bytes(header[:3], "little"))
 
-def mysql_ok(seq):
-    return mysql_packet(seq, b"\x00\x00\x00\x02\x00\x00\x00")
+    def linger(self):
+        """Records whatever else arrives until the client leaves."""
+        while data := recv_or_stop(self.conn, self.stopped):
+            self.received.extend(data)
 
+    def wait(self, seconds):
+        return not self.stopped.wait(seconds)
 
-def mysql_auth_switch(method, data=b"ijklmnopqrstuvwxyzab\x00"):
-    return mysql_packet(2, b"\xfe" + method + b"\x00" + data)
+    def _read(self, count):
+        data = b""
+        while len(data) < count:
+            chunk = recv_or_stop(self.conn, self.stopped, count - len(data))
+            if not chunk:
+                return None
+            self.received.extend(chunk)
+            data += chunk
+        return data
 
 
 @contextmanager
 def mysql_peer(script):
-    """Accepts connections and plays script(conn, received) on each;
-    received is a bytearray of every byte the client sent on any of them.
-    Yields (port, received)."""
-    srv = socket.create_server(("127.0.0.1", 0))
+    """Accepts connections and plays script(peer) on each, peer being the
+    Recorded connection; received is a bytearray of every byte the client
+    sent on any of them. Yields (port, received)."""
     received = bytearray()
-    stop = threading.Event()
 
-    class Recorded:
-        def __init__(self, conn):
-            self.conn = conn
+    def play(conn, stopped):
+        conn.settimeout(0.2)
+        script(Recorded(conn, stopped, received))
 
-        def send(self, data):
-            self.conn.sendall(data)
-
-        def read_packet(self):
-            """Reads one client packet (recorded); None once the client left."""
-            header = self._read(4)
-            if header is None:
-                return None
-            return self._read(int.from_bytes(header[:3], "little"))
-
-        def linger(self):
-            """Records whatever else arrives until the client leaves."""
-            while not stop.is_set():
-                try:
-                    data = self.conn.recv(65536)
-                except socket.timeout:
-                    continue
-                if not data:
-                    return
-                received.extend(data)
-
-        def wait(self, seconds):
-            stop.wait(seconds)
-            return not stop.is_set()
-
-        def _read(self, count):
-            data = b""
-            while len(data) < count and not stop.is_set():
-                try:
-                    chunk = self.conn.recv(count - len(data))
-                except socket.timeout:
-                    continue
-                if not chunk:
-                    return None
-                received.extend(chunk)
-                data += chunk
-            return data if len(data) == count else None
-
-    def handle(conn):
-        with conn:
-            conn.settimeout(0.2)
-            try:
-                script(Recorded(conn))
-            except OSError:
-                pass
-
-    def serve():
-        srv.settimeout(0.2)
-        while not stop.is_set():
-            try:
-                conn, _ = srv.accept()
-            except OSError:
-                continue
-            threading.Thread(target=handle, args=(conn,), daemon=True).start()
-
-    worker = threading.Thread(target=serve, daemon=True)
-    worker.start()
-    try:
-        yield srv.getsockname()[1], received
-    finally:
-        stop.set()
-        worker.join()
-        srv.close()
+    with scripted_peer(play) as port:
+        yield port, received
 
 
 def greets_then_records(tls=False, method=b"mysql_native_password"):
@@ -357,7 +285,7 @@ def greets_then_records(tls=False, method=b"mysql_native_password"):
 def drips_greeting(interval):
     """Announces a 1000-byte greeting and sends it one byte per interval."""
     def script(peer):
-        peer.send((1000).to_bytes(3, "little") + b"\x00" + b"\x0a")
+        peer.send(wire.header(1000, 0) + b"\x0a")
         while peer.wait(interval):
             peer.send(b"x")
     return script
@@ -391,7 +319,7 @@ def accepts_login_then_drips(interval):
         if peer.read_packet() is not None:
             peer.send(mysql_ok(2))
             if peer.read_packet() is not None:
-                peer.send((1000).to_bytes(3, "little") + b"\x01")
+                peer.send(wire.header(1000, 1))
                 while peer.wait(interval):
                     peer.send(b"x")
     return script
@@ -403,13 +331,9 @@ def switches_login_to(method, delay=0.0):
     def script(peer):
         peer.send(mysql_greeting())
         if peer.read_packet() is not None and peer.wait(delay):
-            peer.send(mysql_auth_switch(method))
+            peer.send(wire.packet(2, wire.auth_switch(method, b"ijklmnopqrstuvwxyzab\x00")))
             peer.linger()
     return script
-
-
-COM_QUERY = 0x03
-COM_SET_OPTION = 0x1B
 
 
 @contextmanager
@@ -422,20 +346,7 @@ def single_statement_relay(upstream_port, mode):
     statements and reads only the first statement of every later one, "pass"
     changes nothing. Yields (port, texts),
     texts listing every query text the client sent, in order."""
-    srv = socket.create_server(("127.0.0.1", 0))
-    srv.settimeout(0.2)
-    stop = threading.Event()
     texts = []
-    workers = []
-
-    def read_exactly(conn, count):
-        data = b""
-        while len(data) < count:
-            piece = conn.recv(count - len(data))
-            if not piece:
-                raise ConnectionError("peer went away")
-            data += piece
-        return data
 
     def server_to_client(server, client):
         try:
@@ -447,37 +358,31 @@ def single_statement_relay(upstream_port, mode):
         except OSError:
             pass
         finally:
-            for conn in (client, server):
-                try:
-                    conn.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut(client)
+            shut(server)
 
     def client_to_server(client, server):
         claimed = False  # the client believes its texts are split
         joined = 0  # texts of several statements so far
         try:
             while True:
-                header = read_exactly(client, 4)
-                payload = read_exactly(client, int.from_bytes(header[:3], "little"))
-                sequence = header[3]
+                sequence, payload = wire.read_packet(client)
                 # After the login every command starts a new exchange at 0.
                 command = payload[0] if sequence == 0 and payload else None
-                if command == COM_SET_OPTION and mode in ("refuse", "ignore"):
+                if command == wire.COM_SET_OPTION and mode in ("refuse", "ignore"):
                     claimed = payload[1:3] == b"\x00\x00"
                     if mode == "refuse":
-                        client.sendall(mysql_packet(1, b"\xff\x17\x04#08S01Unknown command"))
+                        client.sendall(wire.packet(1, wire.err(1047, b"08S01", b"Unknown command")))
                     else:
                         client.sendall(mysql_ok(1))
                     continue
-                if command == COM_QUERY:
+                if command == wire.COM_QUERY:
                     texts.append(payload[1:])
                     joined += b";" in payload.rstrip(b";")
                     if (claimed and mode == "ignore") or (mode == "probe only" and joined > 1):
                         payload = payload.split(b";")[0]
-                        header = mysql_packet(sequence, payload)[:4]
-                server.sendall(header + payload)
-        except (OSError, ConnectionError):
+                server.sendall(wire.packet(sequence, payload))
+        except OSError:
             pass
         finally:
             try:
@@ -485,33 +390,14 @@ def single_statement_relay(upstream_port, mode):
             except OSError:
                 pass
 
-    def serve():
-        while not stop.is_set():
+    def relay(client, stopped):
+        with socket.create_connection(("127.0.0.1", upstream_port)) as server:
+            back = threading.Thread(target=server_to_client, args=(server, client), daemon=True)
+            back.start()
             try:
-                client, _ = srv.accept()
-            except OSError:
-                continue
-            server = socket.create_connection(("127.0.0.1", upstream_port))
-            for target, args in ((client_to_server, (client, server)),
-                                 (server_to_client, (server, client))):
-                worker = threading.Thread(target=target, args=args, daemon=True)
-                worker.start()
-                workers.append((worker, client, server))
+                client_to_server(client, server)
+            finally:
+                back.join()
 
-    acceptor = threading.Thread(target=serve, daemon=True)
-    acceptor.start()
-    try:
-        yield srv.getsockname()[1], texts
-    finally:
-        stop.set()
-        acceptor.join()
-        for worker, client, server in workers:
-            for conn in (client, server):
-                try:
-                    conn.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-            worker.join()
-            client.close()
-            server.close()
-        srv.close()
+    with scripted_peer(relay) as port:
+        yield port, texts
