@@ -8,6 +8,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <winternl.h>
+
+#include "common/windows_command_line.h"
 #else
 #include <cerrno>
 #include <csignal>

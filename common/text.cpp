@@ -59,12 +59,29 @@ bool isUnicodeSpace(std::int32_t c) {
     }
 }
 
-int hexDigitValue(char c) {
+int digitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
-        return (c | 0x20) - 'a' + 10;
+    char lower = lowerAscii(c);
+    if (lower >= 'a' && lower <= 'z')
+        return lower - 'a' + 10;
     return -1;
+}
+
+int hexDigitValue(char c) {
+    int value = digitValue(c);
+    return value < 16 ? value : -1;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = lowerAscii(c);
+    return lower;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) {
@@ -96,10 +113,6 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-namespace {
-
-// Characters that a terminal would not show as themselves: controls, format
-// characters and separators other than the plain space.
 bool isPrintable(std::int32_t c) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD)
         return false;
@@ -110,8 +123,6 @@ bool isPrintable(std::int32_t c) {
         return false;
     return true;
 }
-
-}  // namespace
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -156,18 +167,23 @@ ParsedInt parseDecimal(std::string_view text) {
     }
     if (text.empty())
         return {0, NumberError::syntax};
+    return digitsValue(text, 10, negative);
+}
+
+ParsedInt digitsValue(std::string_view digits, unsigned base, bool negative) {
     constexpr std::uint64_t positiveLimit = std::numeric_limits<std::int64_t>::max();
     const std::uint64_t limit = negative ? positiveLimit + 1 : positiveLimit;
     std::uint64_t magnitude = 0;
     bool overflow = false;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
+    for (char c : digits) {
+        int value = digitValue(c);
+        if (value < 0 || static_cast<unsigned>(value) >= base)
             return {0, NumberError::syntax};
-        auto digit = static_cast<std::uint64_t>(ch - '0');
-        if (magnitude > (limit - digit) / 10)
+        auto digit = static_cast<std::uint64_t>(value);
+        if (magnitude > (limit - digit) / base)
             overflow = true;
         else
-            magnitude = magnitude * 10 + digit;
+            magnitude = magnitude * base + digit;
     }
     if (overflow)
         return {0, NumberError::range};

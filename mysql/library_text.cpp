@@ -6,15 +6,6 @@
 
 #include "common/text.h"
 
-namespace {
-
-bool isControl(std::int32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || codePoint == 0x2028 ||
-           codePoint == 0x2029;
-}
-
-}  // namespace
-
 std::string printableText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -22,12 +13,14 @@ std::string printableText(std::string_view text) {
         Utf8Char c = decodeUtf8(text);
         if (c.codePoint < 0)
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-        else if (c.codePoint < 0x80 && isControl(c.codePoint))
+        else if (isPrintable(c.codePoint))
+            out.append(text.substr(0, c.length));
+        else if (c.codePoint < 0x80)
             out += fmt::format("\\x{:02x}", c.codePoint);
-        else if (isControl(c.codePoint))
+        else if (c.codePoint < 0x10000)
             out += fmt::format("\\u{:04x}", c.codePoint);
         else
-            out.append(text.substr(0, c.length));
+            out += fmt::format("\\U{:08x}", c.codePoint);
         text.remove_prefix(c.length);
     }
     return out;

@@ -6,7 +6,7 @@ file(CREATE_LINK /usr/include/fmt ${WORK_DIR}/include/fmt SYMBOLIC)
 execute_process(
   COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror -DFMT_HEADER_ONLY
           -I${SOURCE_DIR} -isystem ${WORK_DIR}/include
-          ${SOURCE_DIR}/common/command_line.cpp ${SOURCE_DIR}/common/console.cpp ${SOURCE_DIR}/common/file.cpp
+          ${SOURCE_DIR}/common/windows_command_line.cpp ${SOURCE_DIR}/common/console.cpp ${SOURCE_DIR}/common/file.cpp
           ${SOURCE_DIR}/common/text.cpp
           ${SOURCE_DIR}/net/address.cpp ${SOURCE_DIR}/net/connection.cpp ${SOURCE_DIR}/net/socket_windows.cpp
   RESULT_VARIABLE status)

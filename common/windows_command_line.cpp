@@ -1,4 +1,4 @@
-#include "common/command_line.h"
+#include "common/windows_command_line.h"
 
 #include <algorithm>
 #include <vector>
