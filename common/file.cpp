@@ -1,5 +1,7 @@
 #include "common/file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -27,13 +29,14 @@ private:
 // Kept well under what one call may read on every platform.
 constexpr std::size_t maxReadBytes = std::size_t(1) << 30;
 
-std::string_view notRegularReason(FileKind kind) {
-    switch (kind) {
-        case FileKind::directory: return "is a directory";
-        case FileKind::namedPipe: return "is a named pipe, not a regular file";
-        case FileKind::device: return "is a device, not a regular file";
-        default: return "is not a regular file";
-    }
+std::string_view notRegularReason(unsigned mode) {
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISFIFO(mode))
+        return "is a named pipe, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a regular file";
+    return "is not a regular file";
 }
 
 Failure failed(std::string_view action, const std::string& path, std::string_view reason) {
@@ -74,8 +77,8 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     Result<FileFacts> facts = factsOfPath(path);
     if (!facts)
         return failed("open", path, facts.error());
-    if (facts->kind != FileKind::regular)
-        return failed("open", path, notRegularReason(facts->kind));
+    if (!S_ISREG(facts->mode))
+        return failed("open", path, notRegularReason(facts->mode));
     Result<int> fd = openForReading(path);
     if (!fd)
         return failed("open", path, fd.error());
@@ -84,8 +87,8 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     facts = factsOfOpen(file.fd());
     if (!facts)
         return failed("read", path, facts.error());
-    if (facts->kind != FileKind::regular)
-        return failed("read", path, notRegularReason(facts->kind));
+    if (!S_ISREG(facts->mode))
+        return failed("read", path, notRegularReason(facts->mode));
     if (facts->size > maxBytes)
         return tooLarge(path, facts->size, maxBytes);
     try {

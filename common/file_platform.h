@@ -10,10 +10,10 @@
 // build picks. A failure's text is the system's reason alone; the caller
 // names the action and the path.
 
-enum class FileKind { regular, directory, namedPipe, device, other };
-
+// What stat tells of a file: its mode (S_ISREG and its kin read it on both
+// platforms) and its size.
 struct FileFacts {
-    FileKind kind;
+    unsigned mode;
     std::uint64_t size;
 };
 

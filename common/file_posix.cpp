@@ -14,12 +14,8 @@ Failure systemReason() {
 }
 
 FileFacts factsOf(const struct stat& status) {
-    FileKind kind = S_ISREG(status.st_mode)                           ? FileKind::regular
-                  : S_ISDIR(status.st_mode)                           ? FileKind::directory
-                  : S_ISFIFO(status.st_mode)                          ? FileKind::namedPipe
-                  : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? FileKind::device
-                                                                      : FileKind::other;
-    return {kind, static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0)};
+    return {static_cast<unsigned>(status.st_mode),
+            static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0)};
 }
 
 }  // namespace

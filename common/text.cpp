@@ -124,47 +124,71 @@ bool isPrintable(std::int32_t c) {
     return true;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
+namespace {
+
+// The escapes a quoted value names its common controls by.
+char namedEscape(std::int32_t c) {
+    switch (c) {
+        case '\a': return 'a';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        case '\v': return 'v';
+        default: return '\0';
+    }
+}
+
+void appendEscape(std::string& out, std::int32_t c, EscapeStyle style) {
+    if (char letter = style == EscapeStyle::quotedValue ? namedEscape(c) : '\0') {
+        out += '\\';
+        out += letter;
+    } else if (c < 0x80) {
+        out += fmt::format("\\x{:02x}", c);
+    } else if (c < 0x10000) {
+        out += fmt::format("\\u{:04x}", c);
+    } else {
+        out += fmt::format("\\U{:08x}", c);
+    }
+}
+
+}  // namespace
+
+std::string escapedText(std::string_view text, EscapeStyle style) {
+    std::string out;
+    out.reserve(text.size());
     while (!text.empty()) {
         Utf8Char c = decodeUtf8(text);
         if (c.codePoint < 0) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-        } else if (c.codePoint == '"' || c.codePoint == '\\') {
+        } else if (style == EscapeStyle::quotedValue && (c.codePoint == '"' || c.codePoint == '\\')) {
             out += '\\';
             out += static_cast<char>(c.codePoint);
         } else if (isPrintable(c.codePoint)) {
             out.append(text.substr(0, c.length));
         } else {
-            switch (c.codePoint) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c.codePoint < 0x80)
-                        out += fmt::format("\\x{:02x}", c.codePoint);
-                    else if (c.codePoint < 0x10000)
-                        out += fmt::format("\\u{:04x}", c.codePoint);
-                    else
-                        out += fmt::format("\\U{:08x}", c.codePoint);
-            }
+            appendEscape(out, c.codePoint, style);
         }
         text.remove_prefix(c.length);
     }
-    out += '"';
     return out;
 }
 
+std::string quoted(std::string_view text) {
+    return '"' + escapedText(text, EscapeStyle::quotedValue) + '"';
+}
+
+bool takeSign(std::string_view& text) {
+    if (text.empty() || (text[0] != '+' && text[0] != '-'))
+        return false;
+    bool negative = text[0] == '-';
+    text.remove_prefix(1);
+    return negative;
+}
+
 ParsedInt parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = takeSign(text);
     if (text.empty())
         return {0, NumberError::syntax};
     return digitsValue(text, 10, negative);

@@ -47,6 +47,15 @@ std::string_view withoutByteOrderMark(std::string_view text);
 // mark is not white space.
 std::string_view trimSpace(std::string_view text);
 
+// How escapedText writes what it escapes: numeric only ("\x0a", "\u202e"),
+// or as a quoted value, which also names the common controls ("\n", "\t")
+// and escapes its own quotes and backslashes.
+enum class EscapeStyle { numeric, quotedValue };
+
+// Valid, printable UTF-8: each byte that is not UTF-8 becomes "\xNN", each
+// character that isPrintable refuses "\xNN", "\uNNNN" or "\UNNNNNNNN".
+std::string escapedText(std::string_view text, EscapeStyle style = EscapeStyle::numeric);
+
 // The text in double quotes with backslash escapes for quotes, backslashes,
 // control characters and bytes that are not UTF-8 (the "%q" of messages).
 std::string quoted(std::string_view text);
@@ -64,6 +73,9 @@ struct ParsedInt {
 // An optional "+" or "-" and one or more ASCII digits, in the signed 64-bit
 // range; leading zeros allowed.
 ParsedInt parseDecimal(std::string_view text);
+
+// Takes a leading "+" or "-" off the text: true when it was a "-".
+bool takeSign(std::string_view& text);
 
 // Digits of the base, nothing else, read as a magnitude that is then negated
 // when asked, in the signed 64-bit range. No digits read as 0. A character

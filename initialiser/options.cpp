@@ -96,11 +96,7 @@ std::string defaultUserpasswd() {
 }
 
 ParsedInt parseIntLiteral(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = takeSign(text);
     unsigned base = 10;
     bool prefixed = false;
     if (!text.empty() && text[0] == '0') {

@@ -7,23 +7,7 @@
 #include "common/text.h"
 
 std::string printableText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        Utf8Char c = decodeUtf8(text);
-        if (c.codePoint < 0)
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-        else if (isPrintable(c.codePoint))
-            out.append(text.substr(0, c.length));
-        else if (c.codePoint < 0x80)
-            out += fmt::format("\\x{:02x}", c.codePoint);
-        else if (c.codePoint < 0x10000)
-            out += fmt::format("\\u{:04x}", c.codePoint);
-        else
-            out += fmt::format("\\U{:08x}", c.codePoint);
-        text.remove_prefix(c.length);
-    }
-    return out;
+    return escapedText(text);
 }
 
 std::optional<int> trailingCode(std::string_view text) {
