@@ -57,6 +57,36 @@ std::optional<std::int64_t> strictDecimal(std::string_view text) {
     return number.value;
 }
 
+constexpr std::string_view lineEnd = "\r\n";
+
+// The element count or byte length a "$" or "*" line announces: -1 (none)
+// or more, and within replyLimit.
+Result<std::int64_t> announcedCount(char type, std::string_view text) {
+    std::string_view what = type == '$' ? "bulk" : "array";
+    std::optional<std::int64_t> count = strictDecimal(text);
+    if (!count || *count < -1)
+        return Failure{fmt::format("invalid {} length {}", what, quoted(text))};
+    // Every element takes at least one byte, so a count beyond the limit
+    // cannot fit either.
+    if (*count > static_cast<std::int64_t>(replyLimit))
+        return Failure{fmt::format("{} length {} over the limit of {} bytes", what, *count, replyLimit)};
+    return *count;
+}
+
+// Where the bulk data of 'size' bytes that starts at pos ends, its CR LF
+// included; nothing while bytes are missing.
+Scan bulkEnd(std::string_view buffer, std::size_t pos, std::uint64_t size) {
+    std::string_view rest = buffer.substr(pos);
+    if (rest.size() > size) {
+        std::string_view tail = rest.substr(size, lineEnd.size());
+        if (tail != lineEnd.substr(0, tail.size()))
+            return malformed("bulk data not followed by CR LF");
+    }
+    if (rest.size() < size + lineEnd.size())
+        return Scan(std::nullopt);
+    return Scan(pos + size + lineEnd.size());
+}
+
 }  // namespace
 
 Result<std::string> authCommand(std::string_view pass) {
@@ -72,7 +102,6 @@ Result<std::string> selectCommand(std::int64_t db) {
 }
 
 Scan scanReply(std::string_view buffer) {
-    constexpr std::string_view lineEnd = "\r\n";
     const auto tooLong = [] { return malformed(fmt::format("reply longer than {} bytes", replyLimit)); };
     // Waiting for more is fine only while the reply so far is within the limit.
     const auto incomplete = [&] { return buffer.size() > replyLimit ? tooLong() : Scan(std::nullopt); };
@@ -97,26 +126,16 @@ Scan scanReply(std::string_view buffer) {
         if (type == ':' && !strictDecimal(text))
             return malformed(fmt::format("invalid integer {}", quoted(text)));
         if (type == '$' || type == '*') {
-            std::optional<std::int64_t> count = strictDecimal(text);
-            if (!count || *count < -1)
-                return malformed(fmt::format("invalid {} length {}",
-                                             type == '$' ? "bulk" : "array", quoted(text)));
-            // Every element takes at least one byte, so a count beyond the
-            // limit cannot fit either.
-            if (*count > static_cast<std::int64_t>(replyLimit))
-                return malformed(fmt::format("{} length {} over the limit of {} bytes",
-                                             type == '$' ? "bulk" : "array", *count, replyLimit));
+            Result<std::int64_t> count = announcedCount(type, text);
+            if (!count)
+                return malformed(count.error());
             if (type == '$' && *count >= 0) {
-                auto size = static_cast<std::uint64_t>(*count);
-                std::string_view rest = buffer.substr(pos);
-                if (rest.size() > size) {
-                    std::string_view tail = rest.substr(size, lineEnd.size());
-                    if (tail != lineEnd.substr(0, tail.size()))
-                        return malformed("bulk data not followed by CR LF");
-                }
-                if (rest.size() < size + lineEnd.size())
+                Scan end = bulkEnd(buffer, pos, static_cast<std::uint64_t>(*count));
+                if (!end)
+                    return end;
+                if (!*end)
                     return incomplete();
-                pos += size + lineEnd.size();
+                pos = **end;
             }
             if (type == '*' && *count > 0) {
                 open.push_back(*count);
