@@ -11,10 +11,13 @@
 
 namespace {
 
-void writeWhole(HANDLE handle, const char* next, DWORD left) {
+// Writes what is left, one call after another, until all is written or a
+// call fails.
+template <typename Unit, typename Write>
+void writeWhole(const Unit* next, DWORD left, Write write) {
     while (left > 0) {
         DWORD written = 0;
-        if (!WriteFile(handle, next, left, &written, nullptr) || written == 0)
+        if (!write(next, left, &written) || written == 0)
             return;
         next += written;
         left -= written;
@@ -25,15 +28,17 @@ void writeWholeToConsole(HANDLE handle, std::string_view text) {
     int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), count);
-    const wchar_t* next = wide.data();
-    DWORD left = static_cast<DWORD>(wide.size());
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteConsoleW(handle, next, left, &written, nullptr) || written == 0)
-            return;
-        next += written;
-        left -= written;
-    }
+    writeWhole(wide.data(), static_cast<DWORD>(wide.size()),
+               [&](const wchar_t* next, DWORD left, DWORD* written) {
+                   return WriteConsoleW(handle, next, left, written, nullptr);
+               });
+}
+
+void writeWholeToFile(HANDLE handle, std::string_view text) {
+    writeWhole(text.data(), static_cast<DWORD>(text.size()),
+               [&](const char* next, DWORD left, DWORD* written) {
+                   return WriteFile(handle, next, left, written, nullptr);
+               });
 }
 
 // A console shows the Chinese texts whatever its code page only through the
@@ -46,7 +51,7 @@ void writeTo(DWORD which, std::string_view text) {
     if (GetConsoleMode(handle, &mode))
         writeWholeToConsole(handle, text);
     else
-        writeWhole(handle, text.data(), static_cast<DWORD>(text.size()));
+        writeWholeToFile(handle, text);
 }
 
 std::string toUtf8(std::wstring_view text) {
