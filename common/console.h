@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/command_line.h"
+#include "common/word_stretch.h"
 
 // The fixed text that stands wherever a password would appear in output.
 inline constexpr std::string_view secretMask = "******";

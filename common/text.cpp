@@ -59,12 +59,29 @@ bool isUnicodeSpace(std::int32_t c) {
     }
 }
 
-int hexDigitValue(char c) {
+int digitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
-        return (c | 0x20) - 'a' + 10;
+    char lower = lowerAscii(c);
+    if (lower >= 'a' && lower <= 'z')
+        return lower - 'a' + 10;
     return -1;
+}
+
+int hexDigitValue(char c) {
+    int value = digitValue(c);
+    return value < 16 ? value : -1;
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = lowerAscii(c);
+    return lower;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) {
@@ -96,10 +113,6 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-namespace {
-
-// Characters that a terminal would not show as themselves: controls, format
-// characters and separators other than the plain space.
 bool isPrintable(std::int32_t c) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD)
         return false;
@@ -111,63 +124,90 @@ bool isPrintable(std::int32_t c) {
     return true;
 }
 
+namespace {
+
+// The escapes a quoted value names its common controls by.
+char namedEscape(std::int32_t c) {
+    switch (c) {
+        case '\a': return 'a';
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        case '\v': return 'v';
+        default: return '\0';
+    }
+}
+
+void appendEscape(std::string& out, std::int32_t c, EscapeStyle style) {
+    if (char letter = style == EscapeStyle::quotedValue ? namedEscape(c) : '\0') {
+        out += '\\';
+        out += letter;
+    } else if (c < 0x80) {
+        out += fmt::format("\\x{:02x}", c);
+    } else if (c < 0x10000) {
+        out += fmt::format("\\u{:04x}", c);
+    } else {
+        out += fmt::format("\\U{:08x}", c);
+    }
+}
+
 }  // namespace
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
+std::string escapedText(std::string_view text, EscapeStyle style) {
+    std::string out;
+    out.reserve(text.size());
     while (!text.empty()) {
         Utf8Char c = decodeUtf8(text);
         if (c.codePoint < 0) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-        } else if (c.codePoint == '"' || c.codePoint == '\\') {
+        } else if (style == EscapeStyle::quotedValue && (c.codePoint == '"' || c.codePoint == '\\')) {
             out += '\\';
             out += static_cast<char>(c.codePoint);
         } else if (isPrintable(c.codePoint)) {
             out.append(text.substr(0, c.length));
         } else {
-            switch (c.codePoint) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
-                default:
-                    if (c.codePoint < 0x80)
-                        out += fmt::format("\\x{:02x}", c.codePoint);
-                    else if (c.codePoint < 0x10000)
-                        out += fmt::format("\\u{:04x}", c.codePoint);
-                    else
-                        out += fmt::format("\\U{:08x}", c.codePoint);
-            }
+            appendEscape(out, c.codePoint, style);
         }
         text.remove_prefix(c.length);
     }
-    out += '"';
     return out;
 }
 
+std::string quoted(std::string_view text) {
+    return '"' + escapedText(text, EscapeStyle::quotedValue) + '"';
+}
+
+bool takeSign(std::string_view& text) {
+    if (text.empty() || (text[0] != '+' && text[0] != '-'))
+        return false;
+    bool negative = text[0] == '-';
+    text.remove_prefix(1);
+    return negative;
+}
+
 ParsedInt parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = takeSign(text);
     if (text.empty())
         return {0, NumberError::syntax};
+    return digitsValue(text, 10, negative);
+}
+
+ParsedInt digitsValue(std::string_view digits, unsigned base, bool negative) {
     constexpr std::uint64_t positiveLimit = std::numeric_limits<std::int64_t>::max();
     const std::uint64_t limit = negative ? positiveLimit + 1 : positiveLimit;
     std::uint64_t magnitude = 0;
     bool overflow = false;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
+    for (char c : digits) {
+        int value = digitValue(c);
+        if (value < 0 || static_cast<unsigned>(value) >= base)
             return {0, NumberError::syntax};
-        auto digit = static_cast<std::uint64_t>(ch - '0');
-        if (magnitude > (limit - digit) / 10)
+        auto digit = static_cast<std::uint64_t>(value);
+        if (magnitude > (limit - digit) / base)
             overflow = true;
         else
-            magnitude = magnitude * 10 + digit;
+            magnitude = magnitude * base + digit;
     }
     if (overflow)
         return {0, NumberError::range};

@@ -15,9 +15,7 @@ std::optional<int> hex4(std::string_view text, std::size_t at) {
         return std::nullopt;
     int value = 0;
     for (char c : text.substr(at, 4)) {
-        int digit = isDigit(c) ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int digit = hexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + digit;

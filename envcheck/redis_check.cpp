@@ -62,27 +62,26 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
 std::string readReplyOrFatal(Link& link) {
     Deadline deadline(ioLimit);
     for (;;) {
-        ScanResult scan = scanReply(link.unread);
-        if (scan.status == ScanStatus::complete) {
-            std::string reply = link.unread.substr(0, scan.length);
-            link.unread.erase(0, scan.length);
+        Result<std::optional<std::size_t>> scan = scanReply(link.unread);
+        if (!scan)
+            failCheck(link.redisUrl, "protocol error: {}", scan.error());
+        if (std::optional<std::size_t> length = *scan) {
+            std::string reply = link.unread.substr(0, *length);
+            link.unread.erase(0, *length);
             return reply;
         }
-        if (scan.status == ScanStatus::malformed)
-            failCheck(link.redisUrl, "protocol error: {}", scan.error);
         if (Error error = link.connection.readSome(link.unread, deadline))
             failCheck(link.redisUrl, "{}", *error);
     }
 }
 
-void commandOrFatal(Link& link, const std::string& command) {
-    if (Error error = link.connection.writeAll(command, Deadline(ioLimit)))
+void commandOrFatal(Link& link, const Result<std::string>& command) {
+    if (!command)
+        failCheck(link.redisUrl, "{}", command.error());
+    if (Error error = link.connection.writeAll(*command, Deadline(ioLimit)))
         failCheck(link.redisUrl, "{}", *error);
-    ReplyOutcome outcome = readReply(readReplyOrFatal(link));
-    if (outcome.kind == ReplyKind::serverError)
-        failCheck(link.redisUrl, "{}", outcome.text);
-    if (outcome.kind == ReplyKind::malformed)
-        failCheck(link.redisUrl, "protocol error: {}", outcome.text);
+    if (Error error = readReply(readReplyOrFatal(link)))
+        failCheck(link.redisUrl, "{}", *error);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
 
@@ -18,7 +17,7 @@ using CommandBytes = std::unique_ptr<char, Releaser<redisFreeCommand>>;
 using ReaderHandle = std::unique_ptr<redisReader, Releaser<redisReaderFree>>;
 using ReplyObject = std::unique_ptr<redisReply, Releaser<freeReplyObject>>;
 
-std::string encodeCommand(std::initializer_list<std::string_view> args) {
+Result<std::string> encodeCommand(std::initializer_list<std::string_view> args) {
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
     for (std::string_view arg : args) {
@@ -30,12 +29,14 @@ std::string encodeCommand(std::initializer_list<std::string_view> args) {
                                         lengths.data());
     CommandBytes command(raw);
     if (length < 0)
-        throw std::bad_alloc();
+        return Failure{"out of memory for the command"};
     return std::string(command.get(), static_cast<std::size_t>(length));
 }
 
-ScanResult malformed(std::string error) {
-    return {ScanStatus::malformed, 0, std::move(error)};
+using Scan = Result<std::optional<std::size_t>>;
+
+Scan malformed(std::string error) {
+    return Failure{std::move(error)};
 }
 
 std::string typeByteName(char type) {
@@ -56,25 +57,54 @@ std::optional<std::int64_t> strictDecimal(std::string_view text) {
     return number.value;
 }
 
+constexpr std::string_view lineEnd = "\r\n";
+
+// The element count or byte length a "$" or "*" line announces: -1 (none)
+// or more, and within replyLimit.
+Result<std::int64_t> announcedCount(char type, std::string_view text) {
+    std::string_view what = type == '$' ? "bulk" : "array";
+    std::optional<std::int64_t> count = strictDecimal(text);
+    if (!count || *count < -1)
+        return Failure{fmt::format("invalid {} length {}", what, quoted(text))};
+    // Every element takes at least one byte, so a count beyond the limit
+    // cannot fit either.
+    if (*count > static_cast<std::int64_t>(replyLimit))
+        return Failure{fmt::format("{} length {} over the limit of {} bytes", what, *count, replyLimit)};
+    return *count;
+}
+
+// Where the bulk data of 'size' bytes that starts at pos ends, its CR LF
+// included; nothing while bytes are missing.
+Scan bulkEnd(std::string_view buffer, std::size_t pos, std::uint64_t size) {
+    std::string_view rest = buffer.substr(pos);
+    if (rest.size() > size) {
+        std::string_view tail = rest.substr(size, lineEnd.size());
+        if (tail != lineEnd.substr(0, tail.size()))
+            return malformed("bulk data not followed by CR LF");
+    }
+    if (rest.size() < size + lineEnd.size())
+        return Scan(std::nullopt);
+    return Scan(pos + size + lineEnd.size());
+}
+
 }  // namespace
 
-std::string authCommand(std::string_view pass) {
+Result<std::string> authCommand(std::string_view pass) {
     return encodeCommand({"AUTH", pass});
 }
 
-std::string pingCommand() {
+Result<std::string> pingCommand() {
     return encodeCommand({"PING"});
 }
 
-std::string selectCommand(std::int64_t db) {
+Result<std::string> selectCommand(std::int64_t db) {
     return encodeCommand({"SELECT", fmt::format("{}", db)});
 }
 
-ScanResult scanReply(std::string_view buffer) {
-    constexpr std::string_view lineEnd = "\r\n";
+Scan scanReply(std::string_view buffer) {
     const auto tooLong = [] { return malformed(fmt::format("reply longer than {} bytes", replyLimit)); };
     // Waiting for more is fine only while the reply so far is within the limit.
-    const auto incomplete = [&] { return buffer.size() > replyLimit ? tooLong() : ScanResult{}; };
+    const auto incomplete = [&] { return buffer.size() > replyLimit ? tooLong() : Scan(std::nullopt); };
     // Elements still due in each array that has been opened and not filled;
     // kept here rather than on the call stack so deep nesting costs only bytes.
     std::vector<std::int64_t> open;
@@ -96,26 +126,16 @@ ScanResult scanReply(std::string_view buffer) {
         if (type == ':' && !strictDecimal(text))
             return malformed(fmt::format("invalid integer {}", quoted(text)));
         if (type == '$' || type == '*') {
-            std::optional<std::int64_t> count = strictDecimal(text);
-            if (!count || *count < -1)
-                return malformed(fmt::format("invalid {} length {}",
-                                             type == '$' ? "bulk" : "array", quoted(text)));
-            // Every element takes at least one byte, so a count beyond the
-            // limit cannot fit either.
-            if (*count > static_cast<std::int64_t>(replyLimit))
-                return malformed(fmt::format("{} length {} over the limit of {} bytes",
-                                             type == '$' ? "bulk" : "array", *count, replyLimit));
+            Result<std::int64_t> count = announcedCount(type, text);
+            if (!count)
+                return malformed(count.error());
             if (type == '$' && *count >= 0) {
-                auto size = static_cast<std::uint64_t>(*count);
-                std::string_view rest = buffer.substr(pos);
-                if (rest.size() > size) {
-                    std::string_view tail = rest.substr(size, lineEnd.size());
-                    if (tail != lineEnd.substr(0, tail.size()))
-                        return malformed("bulk data not followed by CR LF");
-                }
-                if (rest.size() < size + lineEnd.size())
+                Scan end = bulkEnd(buffer, pos, static_cast<std::uint64_t>(*count));
+                if (!end)
+                    return end;
+                if (!*end)
                     return incomplete();
-                pos += size + lineEnd.size();
+                pos = **end;
             }
             if (type == '*' && *count > 0) {
                 open.push_back(*count);
@@ -125,22 +145,22 @@ ScanResult scanReply(std::string_view buffer) {
         while (!open.empty() && --open.back() == 0)
             open.pop_back();
         if (open.empty())
-            return pos > replyLimit ? tooLong() : ScanResult{ScanStatus::complete, pos, {}};
+            return pos > replyLimit ? tooLong() : Scan(pos);
     }
 }
 
-ReplyOutcome readReply(std::string_view reply) {
+Error readReply(std::string_view reply) {
     ReaderHandle reader(redisReaderCreate());
     if (!reader)
-        throw std::bad_alloc();
+        return "out of memory for the reply reader";
     void* object = nullptr;
     if (redisReaderFeed(reader.get(), reply.data(), reply.size()) != REDIS_OK ||
         redisReaderGetReply(reader.get(), &object) != REDIS_OK)
-        return {ReplyKind::malformed, reader->errstr};
+        return fmt::format("protocol error: {}", reader->errstr);
     ReplyObject parsed(static_cast<redisReply*>(object));
     if (!parsed)
-        return {ReplyKind::malformed, "incomplete reply"};
+        return "protocol error: incomplete reply";
     if (parsed->type == REDIS_REPLY_ERROR)
-        return {ReplyKind::serverError, std::string(parsed->str, parsed->len)};
-    return {};
+        return std::string(parsed->str, parsed->len);
+    return std::nullopt;
 }

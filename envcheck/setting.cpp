@@ -44,8 +44,6 @@ std::string_view slotPath(Slot slot) {
     }
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Field keys are ASCII; besides the ASCII letters only KELVIN SIGN and LONG S
 // fold onto one of their letters.
 bool foldsTo(std::int32_t codePoint, char letter) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,16 +28,6 @@ std::vector<OptionInfo> optionTable() {
     };
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // "_" must stand between digits, or right after a base prefix.
 bool underscoresFit(std::string_view digits, bool afterPrefix) {
     bool previousWasDigit = afterPrefix;
@@ -56,8 +47,7 @@ bool startsWithFolded(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size())
         return false;
     for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = text[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerPrefix[i])
+        if (lowerAscii(text[i]) != lowerPrefix[i])
             return false;
     }
     return true;
@@ -82,8 +72,7 @@ std::string maskedArgument(std::string_view arg) {
     return std::string(arg);
 }
 
-bool setOption(Options& options, std::string_view name, std::string_view value,
-               std::string& message) {
+Error setOption(Options& options, std::string_view name, std::string_view value) {
     if (name == "host") {
         options.host = value;
     } else if (name == "passwd") {
@@ -92,15 +81,12 @@ bool setOption(Options& options, std::string_view name, std::string_view value,
         options.userpasswd = value;
     } else {
         ParsedInt port = parseIntLiteral(value);
-        if (port.error != NumberError::none) {
-            message = fmt::format("invalid value {} for flag -{}: {}", quoted(maskedArgument(value)), name,
-                                  port.error == NumberError::range ? "value out of range"
-                                                                   : "parse error");
-            return false;
-        }
+        if (port.error != NumberError::none)
+            return fmt::format("invalid value {} for flag -{}: {}", quoted(maskedArgument(value)), name,
+                               port.error == NumberError::range ? "value out of range" : "parse error");
         options.port = port.value;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -110,12 +96,7 @@ std::string defaultUserpasswd() {
 }
 
 ParsedInt parseIntLiteral(std::string_view text) {
-    const ParsedInt syntaxError{0, NumberError::syntax};
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = takeSign(text);
     unsigned base = 10;
     bool prefixed = false;
     if (!text.empty() && text[0] == '0') {
@@ -131,26 +112,10 @@ ParsedInt parseIntLiteral(std::string_view text) {
         }
     }
     if ((text.empty() && !prefixed) || !underscoresFit(text, prefixed))
-        return syntaxError;
-    const std::uint64_t limit =
-        negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (char c : text) {
-        if (c == '_')
-            continue;
-        auto digit = static_cast<unsigned>(digitValue(c));
-        if (digit >= base)
-            return syntaxError;
-        if (magnitude > (limit - digit) / base)
-            overflow = true;
-        else
-            magnitude = magnitude * base + digit;
-    }
-    if (overflow)
-        return {0, NumberError::range};
-    return {negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude),
-            NumberError::none};
+        return {0, NumberError::syntax};
+    std::string digits;
+    std::remove_copy(text.begin(), text.end(), std::back_inserter(digits), '_');
+    return digitsValue(digits, base, negative);
 }
 
 CommandLine readCommandLine(std::span<const std::string_view> args) {
@@ -184,18 +149,17 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
             }
             return fault(fmt::format("flag provided but not defined: -{}", maskedArgument(name)));
         }
-        SecretValue where{next - 1, arg.size() - value.size(), value.size()};
+        WordStretch where{next, arg.size() - value.size(), value.size()};
         if (!hasValue) {
             if (next == args.size())
                 return fault(fmt::format("flag needs an argument: -{}", name));
             value = args[next++];
-            where = SecretValue{next - 1, 0, value.size()};
+            where = WordStretch{next, 0, value.size()};
         }
         if (name == "passwd" || name == "userpasswd")
             result.secretValues.push_back(where);
-        std::string message;
-        if (!setOption(result.options, name, value, message))
-            return fault(std::move(message));
+        if (Error error = setOption(result.options, name, value))
+            return fault(std::move(*error));
     }
     return result;
 }
@@ -217,13 +181,9 @@ Options parseOptions(int argc, char** argv) {
     CommandLine line = readCommandLine(args);
     std::string_view program = words.empty() ? "01_Quarmet" : std::string_view(words.front());
     switch (line.kind) {
-        case CommandLine::Kind::run: {
-            std::vector<WordStretch> stretches;
-            for (const SecretValue& secret : line.secretValues)
-                stretches.push_back({1 + secret.arg, secret.offset, secret.length});
-            hideCommandLineValues(argc, argv, stretches);
+        case CommandLine::Kind::run:
+            hideCommandLineValues(argc, argv, line.secretValues);
             return line.options;
-        }
         case CommandLine::Kind::help:
             writeStderr(usageText(program));
             std::exit(0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "common/word_stretch.h"
 
 // The service account's password when -userpasswd is not given; a build
 // setting, so that no password is written into the sources.
@@ -19,14 +20,6 @@ struct Options {
     std::string userpasswd = defaultUserpasswd();
 };
 
-// Where a password value stands in the arguments: its argument's index and
-// its bytes within that argument.
-struct SecretValue {
-    std::size_t arg;
-    std::size_t offset;
-    std::size_t length;
-};
-
 // What the command line asks for: a run with these options, the usage text
 // (help), or a faulty command line with its message, which shows any
 // password value as the secret mask.
@@ -35,7 +28,9 @@ struct CommandLine {
     Kind kind = Kind::run;
     Options options;
     std::string message;
-    std::vector<SecretValue> secretValues;  // every -passwd and -userpasswd value read
+    // Every -passwd and -userpasswd value read, in bytes of its word; the
+    // first argument is word 1, after the program's name.
+    std::vector<WordStretch> secretValues;
 };
 
 CommandLine readCommandLine(std::span<const std::string_view> args);

@@ -9,7 +9,7 @@
 #include "common/file.h"
 #include "common/text.h"
 #include "initialiser/exec.h"
-#include "initialiser/sql_pieces.h"
+#include "initialiser/schema_batches.h"
 
 namespace {
 
@@ -22,17 +22,6 @@ std::string statementFailure(std::string_view statement) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> schemaStatements(std::string_view content) {
-    content = withoutByteOrderMark(content);
-    std::vector<std::string_view> statements;
-    while (!content.empty()) {
-        std::string_view statement = nextStatement(content);
-        if (!statement.empty())
-            statements.push_back(statement);
-    }
-    return statements;
-}
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
     const std::string use = fmt::format("USE {};", dbName);

@@ -54,13 +54,6 @@ bool isUnsafeCollation(std::string_view name) {
     return std::find(unsafe.begin(), unsafe.end(), name) != unsafe.end();
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-    return lower;
-}
-
 Error setBool(std::string_view value, bool& field) {
     std::optional<bool> parsed = readBool(value);
     if (!parsed)

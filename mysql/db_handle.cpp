@@ -15,6 +15,7 @@
 #include "mysql/session_io.h"
 #include "net/address.h"
 #include "net/socket.h"
+#include "net/system_sockets.h"
 
 namespace {
 

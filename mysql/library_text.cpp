@@ -6,31 +6,8 @@
 
 #include "common/text.h"
 
-namespace {
-
-bool isControl(std::int32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || codePoint == 0x2028 ||
-           codePoint == 0x2029;
-}
-
-}  // namespace
-
 std::string printableText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        Utf8Char c = decodeUtf8(text);
-        if (c.codePoint < 0)
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
-        else if (c.codePoint < 0x80 && isControl(c.codePoint))
-            out += fmt::format("\\x{:02x}", c.codePoint);
-        else if (isControl(c.codePoint))
-            out += fmt::format("\\u{:04x}", c.codePoint);
-        else
-            out.append(text.substr(0, c.length));
-        text.remove_prefix(c.length);
-    }
-    return out;
+    return escapedText(text);
 }
 
 std::optional<int> trailingCode(std::string_view text) {

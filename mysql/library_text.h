@@ -7,8 +7,8 @@
 // The client library's texts are not trusted to be fit for a terminal: they
 // may carry bytes the server sent or bytes of the login itself.
 
-// Valid, printable UTF-8: invalid bytes and control characters become
-// "\xNN" or "\uNNNN".
+// Valid, printable UTF-8: invalid bytes and every character that isPrintable
+// refuses become "\xNN", "\uNNNN" or "\UNNNNNNNN".
 std::string printableText(std::string_view text);
 
 // The errno or resolver code at the end of the library's connect failures,

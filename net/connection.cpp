@@ -11,6 +11,7 @@
 
 #include "common/handles.h"
 #include "net/socket.h"
+#include "net/system_sockets.h"
 
 namespace {
 

@@ -2,25 +2,22 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
-
 // The platform seam of the network layer: everything that differs between
-// POSIX sockets and Winsock stands behind these calls.
+// POSIX sockets and Winsock stands behind these calls, and no system header
+// comes in through this one.
 
+// The system's socket handle as a plain integer of its width: Winsock's
+// SOCKET is an unsigned integer the size of a pointer, INVALID_SOCKET all
+// ones; elsewhere a socket is a file descriptor.
 #ifdef _WIN32
-using NativeSocket = SOCKET;
-inline constexpr NativeSocket noSocket = INVALID_SOCKET;
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket noSocket = ~NativeSocket{0};
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket noSocket = -1;

@@ -1,5 +1,7 @@
 #include "net/socket.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
 

@@ -6,8 +6,9 @@ file(CREATE_LINK /usr/include/fmt ${WORK_DIR}/include/fmt SYMBOLIC)
 execute_process(
   COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror -DFMT_HEADER_ONLY
           -I${SOURCE_DIR} -isystem ${WORK_DIR}/include
-          ${SOURCE_DIR}/common/command_line.cpp ${SOURCE_DIR}/common/console.cpp ${SOURCE_DIR}/common/file.cpp
-          ${SOURCE_DIR}/common/text.cpp
+          ${SOURCE_DIR}/common/windows_command_line.cpp ${SOURCE_DIR}/common/console.cpp ${SOURCE_DIR}/common/file.cpp
+          ${SOURCE_DIR}/common/console_windows.cpp ${SOURCE_DIR}/common/file_windows.cpp
+          ${SOURCE_DIR}/common/process_parameters_windows.cpp ${SOURCE_DIR}/common/text.cpp
           ${SOURCE_DIR}/net/address.cpp ${SOURCE_DIR}/net/connection.cpp ${SOURCE_DIR}/net/socket_windows.cpp
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

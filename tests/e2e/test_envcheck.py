@@ -133,6 +133,21 @@ def test_wrong_mysql_password_shows_the_servers_refusal(good, service_account, r
         "MySQL 连接测试失败: Error 1045 (28000): Access denied for user 'checker'@")
 
 
+# The server names the database it refused as it was asked for; a
+# bidirectional or invisible control in it would reorder or hide the line.
+@pytest.mark.parametrize("control, escaped", [("\u202e", "\\u202e"), ("\u2066", "\\u2066"),
+                                              ("\u200b", "\\u200b"), ("\ufeff", "\\ufeff")])
+def test_server_error_text_shows_controls_escaped(good, service_account, run_envcheck, control,
+                                                  escaped):
+    server = service_account
+    mysql = f"checker:ch:e@ck pw@tcp(127.0.0.1:{server.port})/abc{control}fed"
+    result = run_envcheck(good(mysql=mysql))
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.fatal_message().startswith("MySQL 连接测试失败: Error 1044 (42000): Access denied ")
+    assert result.fatal_message().endswith(f" to database 'abc{escaped}fed'")
+    assert control not in result.stderr
+
+
 # The settings keep a "\u0000" inside the connect string; cut short at it, the
 # password would be the right one and the check would pass.
 def test_nul_in_the_connect_string_password_is_no_success(good, service_account, run_envcheck):

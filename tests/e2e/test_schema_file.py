@@ -65,6 +65,13 @@ SMALL_CASES = [
      "CREATE TABLE a (id INT);CREATE TABLE b (id INT);INSERT INTO missing VALUES (1);"
      "CREATE TABLE c (id INT)", ["a", "b"], "INSERT INTO missing VALUES (1)",
      "Error 1146 (42S02): Table 'tarvex_sivra.missing' doesn't exist"),
+    # The server's text holds the value the statement spelled in hex: a
+    # right-to-left override, which must not reach the terminal as it is.
+    ("server error text holding a bidirectional control",
+     "CREATE TABLE a (v VARCHAR(9) PRIMARY KEY);INSERT INTO a VALUES (0x61E280AE62);"
+     "INSERT INTO a VALUES (0x61E280AE62);CREATE TABLE b (id INT)", ["a"],
+     "INSERT INTO a VALUES (0x61E280AE62)",
+     "Error 1062 (23000): Duplicate entry 'a\\u202eb' for key 'PRIMARY'"),
     # Notepad starts a UTF-8 file with a byte-order mark; it is no part of
     # the first statement.
     ("byte-order mark at the start", "\ufeffCREATE TABLE a (id INT);CREATE TABLE b (id INT)",

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,38 +22,44 @@ namespace {
 
 // The kit's own commands are replies' shape too (arrays of bulk strings):
 // they must frame as exactly one complete reply.
-void requireFramed(const std::string& command) {
-    ScanResult scan = scanReply(command);
-    if (scan.status != ScanStatus::complete || scan.length != command.size())
+void requireFramed(const Result<std::string>& command) {
+    if (!command)
+        __builtin_trap();
+    Result<std::optional<std::size_t>> scan = scanReply(*command);
+    if (!scan || *scan != command->size())
         __builtin_trap();
 }
 
 std::vector<std::string> readReplies(std::string_view stream) {
     std::vector<std::string> shown;
     for (int reply = 0; reply < 3; ++reply) {
-        ScanResult scan = scanReply(stream);
-        if (scan.status == ScanStatus::malformed) {
-            shown.push_back(fmt::format("protocol error: {}", scan.error));
+        Result<std::optional<std::size_t>> scan = scanReply(stream);
+        if (!scan) {
+            shown.push_back(fmt::format("protocol error: {}", scan.error()));
             break;
         }
-        if (scan.status == ScanStatus::incomplete)
+        if (!*scan)
             break;
-        if (scan.length == 0 || scan.length > stream.size())
+        const std::size_t length = **scan;
+        if (length == 0 || length > stream.size())
             __builtin_trap();
         // A fault shows as soon as the bytes show it, so the framed reply
         // less its last byte cannot be a fault yet.
-        if (scanReply(stream.substr(0, scan.length - 1)).status != ScanStatus::incomplete)
+        Result<std::optional<std::size_t>> shorter = scanReply(stream.substr(0, length - 1));
+        if (!shorter || *shorter)
             __builtin_trap();
-        ReplyOutcome outcome = readReply(stream.substr(0, scan.length));
-        if (outcome.kind == ReplyKind::malformed) {
+        // An error reply is the server's own message; anything else that
+        // fails is the library's refusal.
+        Error error = readReply(stream.substr(0, length));
+        if (error && stream[0] != '-') {
             // The library may refuse what the framing let through (nesting
             // it cannot hold), but it must never still be waiting for bytes.
-            if (outcome.text == "incomplete reply")
+            if (*error == "protocol error: incomplete reply")
                 __builtin_trap();
-            shown.push_back(fmt::format("protocol error: {}", outcome.text));
+            shown.push_back(*error);
             break;
         }
-        stream.remove_prefix(scan.length);
+        stream.remove_prefix(length);
     }
     return shown;
 }

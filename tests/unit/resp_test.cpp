@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,7 @@
 using namespace std::string_literals;
 
 TEST(RespCommand, SendsEveryArgumentAsBulkOfExactByteLength) {
-    struct Case { std::string_view name; std::string bytes, expected; };
+    struct Case { std::string_view name; Result<std::string> bytes; std::string expected; };
     for (const Case& c : {
              Case{"auth empty", authCommand(""), "*2\r\n$4\r\nAUTH\r\n$0\r\n\r\n"},
              Case{"auth utf-8", authCommand("pä\xE5\xAF\x86"),
@@ -22,9 +24,10 @@ TEST(RespCommand, SendsEveryArgumentAsBulkOfExactByteLength) {
              Case{"select -1", selectCommand(-1), "*2\r\n$6\r\nSELECT\r\n$2\r\n-1\r\n"},
              Case{"select 15", selectCommand(15), "*2\r\n$6\r\nSELECT\r\n$2\r\n15\r\n"}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.bytes, c.expected);
+        ASSERT_TRUE(c.bytes) << c.bytes.error();
+        EXPECT_EQ(*c.bytes, c.expected);
     }
-    EXPECT_EQ(pingCommand().size(), 14u);
+    EXPECT_EQ(pingCommand()->size(), 14u);
 }
 
 TEST(RespScan, FramesTheFirstWholeReply) {
@@ -37,9 +40,9 @@ TEST(RespScan, FramesTheFirstWholeReply) {
              Case{"*2\r\n*1\r\n$-1\r\n*0\r\n", 17}, Case{"*1\r\n*1\r\n*1\r\n:7\r\n", 16},
              Case{"+a\rb\r\n", 6}, Case{"+OK\r\n+PONG\r\n", 5}, Case{"*1\r\n+a\r\nhello", 8}}) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        ScanResult scan = scanReply(c.bytes);
-        EXPECT_EQ(scan.status, ScanStatus::complete) << scan.error;
-        EXPECT_EQ(scan.length, c.length);
+        Result<std::optional<std::size_t>> scan = scanReply(c.bytes);
+        ASSERT_TRUE(scan) << scan.error();
+        EXPECT_EQ(*scan, c.length);
     }
 }
 
@@ -49,7 +52,7 @@ TEST(RespScan, WaitsForMoreAtEveryPrefixOfAReply) {
         for (std::size_t size = 0; size < reply.size(); ++size) {
             std::string prefix = reply.substr(0, size);
             SCOPED_TRACE(testing::PrintToString(prefix));
-            EXPECT_EQ(scanReply(prefix).status, ScanStatus::incomplete);
+            EXPECT_EQ(*scanReply(prefix), std::nullopt);
         }
     }
 }
@@ -79,9 +82,9 @@ TEST(RespScan, RefusesWhatTheProtocolForbidsAtOnce) {
              Case{"$3\r\nabc\rX", "bulk data not followed by CR LF"},
              Case{"$3\r\nabc\n\r", "bulk data not followed by CR LF"}}) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        ScanResult scan = scanReply(c.bytes);
-        EXPECT_EQ(scan.status, ScanStatus::malformed);
-        EXPECT_EQ(scan.error, c.error);
+        Result<std::optional<std::size_t>> scan = scanReply(c.bytes);
+        ASSERT_FALSE(scan);
+        EXPECT_EQ(scan.error(), c.error);
     }
 }
 
@@ -93,7 +96,7 @@ TEST(RespScan, RefusesRepliesBeyondTheLimit) {
     };
     // Seven digits, so header and CR LF take twelve bytes.
     ASSERT_EQ(bulk(replyLimit - 12).size(), replyLimit);
-    EXPECT_EQ(scanReply(bulk(replyLimit - 12)).status, ScanStatus::complete);
+    EXPECT_EQ(*scanReply(bulk(replyLimit - 12)), replyLimit);
 
     std::string endlessArray = "*1048576\r\n";
     while (endlessArray.size() <= replyLimit)
@@ -109,9 +112,9 @@ TEST(RespScan, RefusesRepliesBeyondTheLimit) {
              Case{"endless line", "+" + std::string(replyLimit, 'a'), longer},
              Case{"endless array", endlessArray, longer}}) {
         SCOPED_TRACE(c.name);
-        ScanResult scan = scanReply(c.bytes);
-        EXPECT_EQ(scan.status, ScanStatus::malformed);
-        EXPECT_EQ(scan.error, c.error);
+        Result<std::optional<std::size_t>> scan = scanReply(c.bytes);
+        ASSERT_FALSE(scan);
+        EXPECT_EQ(scan.error(), c.error);
     }
 }
 
@@ -120,27 +123,24 @@ TEST(RespScan, DeepNestingCostsNoStack) {
     // As deep as the reply limit allows.
     for (int depth = 0; depth < 250000; ++depth)
         reply += "*1\r\n";
-    EXPECT_EQ(scanReply(reply).status, ScanStatus::incomplete);
+    EXPECT_EQ(*scanReply(reply), std::nullopt);
     reply += ":1\r\n";
-    EXPECT_EQ(scanReply(reply).length, reply.size());
+    EXPECT_EQ(*scanReply(reply), reply.size());
 }
 
 TEST(RespRead, OnlyAnErrorReplyFailsTheCommand) {
-    struct Case { std::string bytes; ReplyKind kind; std::string_view text; };
+    struct Case { std::string bytes; Error error; };
     for (const Case& c : {
              Case{"-WRONGPASS invalid username-password pair or user is disabled.\r\n",
-                  ReplyKind::serverError,
                   "WRONGPASS invalid username-password pair or user is disabled."},
-             Case{"-\r\n", ReplyKind::serverError, ""},
-             Case{"+OK\r\n", ReplyKind::success, ""}, Case{"+PONG\r\n", ReplyKind::success, ""},
-             Case{":1\r\n", ReplyKind::success, ""}, Case{"$-1\r\n", ReplyKind::success, ""},
-             Case{"$3\r\n-no\r\n", ReplyKind::success, ""},
-             Case{"*1\r\n-ERR inside\r\n", ReplyKind::success, ""},
-             Case{"*-1\r\n", ReplyKind::success, ""}}) {
+             Case{"-\r\n", ""},
+             Case{"+OK\r\n", std::nullopt}, Case{"+PONG\r\n", std::nullopt},
+             Case{":1\r\n", std::nullopt}, Case{"$-1\r\n", std::nullopt},
+             Case{"$3\r\n-no\r\n", std::nullopt},
+             Case{"*1\r\n-ERR inside\r\n", std::nullopt},
+             Case{"*-1\r\n", std::nullopt}}) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        ReplyOutcome outcome = readReply(c.bytes);
-        EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(readReply(c.bytes), c.error);
     }
 }
 
@@ -149,6 +149,8 @@ TEST(RespRead, NestingBeyondTheLibraryIsAProtocolFault) {
     for (int depth = 0; depth < 9; ++depth)
         reply += "*1\r\n";
     reply += ":1\r\n";
-    ASSERT_EQ(scanReply(reply).status, ScanStatus::complete);
-    EXPECT_EQ(readReply(reply).kind, ReplyKind::malformed);
+    ASSERT_EQ(*scanReply(reply), reply.size());
+    Error error = readReply(reply);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("protocol error: ")) << *error;
 }

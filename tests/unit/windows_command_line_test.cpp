@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "common/windows_command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>

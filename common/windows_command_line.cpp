@@ -1,4 +1,4 @@
-#include "common/command_line.h"
+#include "common/windows_command_line.h"
 
 #include <algorithm>
 #include <vector>
@@ -40,6 +40,33 @@ std::size_t splitProgramName(std::u16string_view line, SplitWord& name) {
     return i;
 }
 
+// The run of quotes at i, after the word took the 'backslashes' before it
+// as they stand: half of those backslashes stay (each written as a pair),
+// and an odd one out escapes the first quote. Returns where the run ends;
+// 'quotes' counts the grouping quotes still open.
+std::size_t takeQuotes(std::u16string_view line, std::size_t i, std::size_t backslashes, int& quotes,
+                       SplitWord& word) {
+    std::size_t run = i - backslashes;
+    std::size_t kept = backslashes / 2;
+    word.text.resize(word.text.size() - (backslashes - kept));
+    word.sources.resize(word.text.size());
+    for (std::size_t k = 0; k < kept; ++k)
+        word.sources[word.sources.size() - kept + k] = {run + 2 * k, run + 2 * k + 1};
+    if (backslashes % 2 == 0)
+        ++quotes;
+    else
+        word.add(u'"', run + 2 * kept, i);
+    for (++i; i < line.size() && line[i] == u'"'; ++i) {
+        if (++quotes == 3) {
+            word.add(u'"', i, i);
+            quotes = 0;
+        }
+    }
+    if (quotes == 2)
+        quotes = 0;
+    return i;
+}
+
 // The rules Windows splits the words after the program's name by: 2n
 // backslashes before a quote stand for n backslashes and the quote groups,
 // 2n+1 for n backslashes and a quote; other backslashes are themselves; the
@@ -70,25 +97,8 @@ std::vector<SplitWord> splitWords(std::u16string_view line) {
             ++backslashes;
             ++i;
         } else if (c == u'"') {
-            std::size_t run = i - backslashes;
-            std::size_t kept = backslashes / 2;
-            word.text.resize(word.text.size() - (backslashes - kept));
-            word.sources.resize(word.text.size());
-            for (std::size_t k = 0; k < kept; ++k)
-                word.sources[word.sources.size() - kept + k] = {run + 2 * k, run + 2 * k + 1};
-            if (backslashes % 2 == 0)
-                ++quotes;
-            else
-                word.add(u'"', run + 2 * kept, i);
+            i = takeQuotes(line, i, backslashes, quotes, word);
             backslashes = 0;
-            for (++i; i < line.size() && line[i] == u'"'; ++i) {
-                if (++quotes == 3) {
-                    word.add(u'"', i, i);
-                    quotes = 0;
-                }
-            }
-            if (quotes == 2)
-                quotes = 0;
         } else {
             word.add(c, i, i);
             backslashes = 0;

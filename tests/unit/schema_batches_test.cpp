@@ -4,9 +4,25 @@
 #include <string_view>
 #include <vector>
 
-#include "initialiser/sql_pieces.h"
+#include "common/text.h"
+#include "initialiser/schema_batches.h"
 
 using namespace std::string_view_literals;
+
+namespace {
+
+// The statements as the schema step takes them from a file: a leading
+// byte-order mark is no part of the first one.
+std::vector<std::string_view> fileStatements(std::string_view content) {
+    content = withoutByteOrderMark(content);
+    std::vector<std::string_view> statements;
+    for (std::string_view statement = nextStatement(content); !statement.empty();
+         statement = nextStatement(content))
+        statements.push_back(statement);
+    return statements;
+}
+
+}  // namespace
 
 TEST(JoiningOf, JoinsOnlyPlainStatementsEveryReadingCloses) {
     struct Case { std::string_view piece; Joining joining; };
@@ -146,5 +162,34 @@ TEST(NextBatch, JoinsRunsOfJoinablePiecesWithinTheBound) {
         EXPECT_EQ(batch.first, c.first);
         EXPECT_EQ(batch.text, c.text);
         EXPECT_EQ(c.file.substr(batch.length), c.after);
+    }
+}
+
+TEST(NextStatement, CutsAtEverySemicolonAndTrims) {
+    using List = std::vector<std::string_view>;
+    struct Case { std::string_view content; List statements; };
+    const Case cases[] = {
+        {"CREATE TABLE a (id INT);\nCREATE TABLE b (id INT);\n",
+         {"CREATE TABLE a (id INT)", "CREATE TABLE b (id INT)"}},
+        {"", {}},
+        {";;", {}},
+        {" \n;\t;\r\n; ", {}},
+        {"SELECT 1", {"SELECT 1"}},
+        {"CREATE TABLE a (\r\n  id INT\r\n);\r\n\r\nINSERT INTO a VALUES (1);\r\n",
+         {"CREATE TABLE a (\r\n  id INT\r\n)", "INSERT INTO a VALUES (1)"}},
+        {"\xEF\xBB\xBF" "CREATE TABLE a (id INT);\n", {"CREATE TABLE a (id INT)"}},
+        {"\xEF\xBB\xBF;", {}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF;", {"\xEF\xBB\xBF"}},
+        {"SELECT 1;\xEF\xBB\xBF" "SELECT 2", {"SELECT 1", "\xEF\xBB\xBF" "SELECT 2"}},
+        {"SELECT 1;\n-- end of schema\n", {"SELECT 1", "-- end of schema"}},
+        {"INSERT INTO t VALUES ('a;b'); /* x;y */",
+         {"INSERT INTO t VALUES ('a", "b')", "/* x", "y */"}},
+        {"\u3000SELECT 1\u00a0;\u2028\u0085SELECT 2\u205f\u200a;\u1680", {"SELECT 1", "SELECT 2"}},
+        {"\u200bSELECT 1", {"\u200bSELECT 1"}},
+        {"SELECT '?' ;", {"SELECT '?'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        EXPECT_EQ(fileStatements(c.content), c.statements);
     }
 }

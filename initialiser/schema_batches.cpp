@@ -1,4 +1,4 @@
-#include "initialiser/sql_pieces.h"
+#include "initialiser/schema_batches.h"
 
 #include <algorithm>
 
@@ -35,86 +35,117 @@ Dashes dashesAt(std::string_view text, std::size_t i) {
     return after <= 0x20 || after == 0x7f ? Dashes::comment : Dashes::code;
 }
 
+enum class State { code, single, dbl, backtick, lineComment, blockComment };
+
+// Where a scan stands in the text under one reading.
+struct Scanner {
+    std::string_view text;
+    Reading reading;
+    State state = State::code;
+
+    char at(std::size_t i) const { return i < text.size() ? text[i] : '\0'; }
+};
+
+// Each step reads the character at i in the scanner's state and returns where
+// the scan goes on, or unsure when the server might read the piece some other
+// way than here.
+constexpr std::size_t unsure = std::string_view::npos;
+
+std::size_t stepInCode(Scanner& scan, std::size_t i) {
+    const char c = scan.text[i];
+    if (c == '\'' || c == '"' || c == '`') {
+        scan.state = c == '\'' ? State::single : c == '"' ? State::dbl : State::backtick;
+    } else if (c == '#') {
+        scan.state = State::lineComment;
+    } else if (c == '-' && scan.at(i + 1) == '-') {
+        Dashes dashes = dashesAt(scan.text, i);
+        if (dashes == Dashes::unsure)
+            return unsure;
+        if (dashes == Dashes::comment) {
+            scan.state = State::lineComment;
+            return i + 2;
+        }
+    } else if (c == '/' && scan.at(i + 1) == '*') {
+        scan.state = State::blockComment;
+        return i + 2;
+    }
+    return i + 1;
+}
+
+std::size_t stepInQuote(Scanner& scan, std::size_t i) {
+    const char quote = scan.state == State::single ? '\'' : scan.state == State::dbl ? '"' : '`';
+    const bool escapes = scan.state == State::single ? scan.reading.escapeInSingle
+                       : scan.state == State::dbl    ? scan.reading.escapeInDouble
+                                                     : false;
+    const char c = scan.text[i];
+    if (c == '\\' && escapes)
+        return i + 2;
+    if (c == quote) {
+        if (scan.at(i + 1) == quote)
+            return i + 2;
+        scan.state = State::code;
+    }
+    return i + 1;
+}
+
+std::size_t stepInLineComment(Scanner& scan, std::size_t i) {
+    if (scan.text[i] == '\n')
+        scan.state = State::code;
+    return i + 1;
+}
+
+std::size_t stepInBlockComment(Scanner& scan, std::size_t i) {
+    const char c = scan.text[i];
+    // One level of nesting is allowed in some places and not in others; such
+    // a piece is left as it is.
+    if (c == '/' && scan.at(i + 1) == '*')
+        return unsure;
+    if (c == '*' && scan.at(i + 1) == '/') {
+        scan.state = State::code;
+        return i + 2;
+    }
+    return i + 1;
+}
+
+std::size_t step(Scanner& scan, std::size_t i) {
+    switch (scan.state) {
+        case State::code: return stepInCode(scan, i);
+        case State::single:
+        case State::dbl:
+        case State::backtick: return stepInQuote(scan, i);
+        case State::lineComment: return stepInLineComment(scan, i);
+        case State::blockComment: return stepInBlockComment(scan, i);
+    }
+    return unsure;
+}
+
+// Bytes that some server or character set reads otherwise than the scan does,
+// whatever the state.
+bool readOtherwise(const Scanner& scan, std::size_t i) {
+    const unsigned char byte = static_cast<unsigned char>(scan.text[i]);
+    // The server reads a NUL as the end of the text in some versions.
+    if (byte == 0)
+        return true;
+    // In a multi-byte character set such as GBK or SJIS a lead byte takes a
+    // following "\" or "`" into its character, so a file switching to one
+    // may be read otherwise than here.
+    return byte >= 0x80 && (scan.at(i + 1) == '\\' || scan.at(i + 1) == '`');
+}
+
 // How the text ends under the reading; open when it ends inside a quote or a
 // comment, or when the server might read it some other way.
 End scan(std::string_view text, Reading reading) {
-    enum class State { code, single, dbl, backtick, lineComment, blockComment };
-    State state = State::code;
-    const std::size_t n = text.size();
-    const auto at = [&](std::size_t i) { return i < n ? text[i] : '\0'; };
-    for (std::size_t i = 0; i < n;) {
-        const char c = text[i];
-        const unsigned char byte = static_cast<unsigned char>(c);
-        // The server reads a NUL as the end of the text in some versions.
-        if (byte == 0)
+    Scanner scanner{text, reading};
+    for (std::size_t i = 0; i < text.size();) {
+        if (readOtherwise(scanner, i))
             return End::open;
-        // In a multi-byte character set such as GBK or SJIS a lead byte takes a
-        // following "\" or "`" into its character, so a file switching to one
-        // may be read otherwise than here.
-        if (byte >= 0x80 && (at(i + 1) == '\\' || at(i + 1) == '`'))
+        i = step(scanner, i);
+        if (i == unsure)
             return End::open;
-        switch (state) {
-        case State::code:
-            if (c == '\'' || c == '"' || c == '`') {
-                state = c == '\'' ? State::single : c == '"' ? State::dbl : State::backtick;
-            } else if (c == '#') {
-                state = State::lineComment;
-            } else if (c == '-' && at(i + 1) == '-') {
-                Dashes dashes = dashesAt(text, i);
-                if (dashes == Dashes::unsure)
-                    return End::open;
-                if (dashes == Dashes::comment) {
-                    state = State::lineComment;
-                    i += 2;
-                    continue;
-                }
-            } else if (c == '/' && at(i + 1) == '*') {
-                state = State::blockComment;
-                i += 2;
-                continue;
-            }
-            break;
-        case State::single:
-        case State::dbl:
-        case State::backtick: {
-            const char quote = state == State::single ? '\'' : state == State::dbl ? '"' : '`';
-            const bool escapes = state == State::single ? reading.escapeInSingle
-                               : state == State::dbl    ? reading.escapeInDouble
-                                                        : false;
-            if (c == '\\' && escapes) {
-                i += 2;
-                continue;
-            }
-            if (c == quote) {
-                if (at(i + 1) == quote) {
-                    i += 2;
-                    continue;
-                }
-                state = State::code;
-            }
-            break;
-        }
-        case State::lineComment:
-            if (c == '\n')
-                state = State::code;
-            break;
-        case State::blockComment:
-            // One level of nesting is allowed in some places and not in
-            // others; such a piece is left as it is.
-            if (c == '/' && at(i + 1) == '*')
-                return End::open;
-            if (c == '*' && at(i + 1) == '/') {
-                state = State::code;
-                i += 2;
-                continue;
-            }
-            break;
-        }
-        ++i;
     }
-    if (state == State::code)
+    if (scanner.state == State::code)
         return End::code;
-    return state == State::lineComment ? End::lineComment : End::open;
+    return scanner.state == State::lineComment ? End::lineComment : End::open;
 }
 
 char upperAscii(char c) {

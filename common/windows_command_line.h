@@ -1,17 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <span>
 #include <string>
 
-// A stretch of one word of a command line: the word's index (the program's
-// name is 0), and its first character and length, counted in the units of
-// the text it refers to (bytes of a UTF-8 word, or UTF-16 units).
-struct WordStretch {
-    std::size_t word;
-    std::size_t offset;
-    std::size_t length;
-};
+#include "common/word_stretch.h"
 
 // Overwrites with 'x' every character of a Windows command line that spells
 // the given stretches of its words: escaping backslashes and quotes written
