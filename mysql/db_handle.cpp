@@ -7,13 +7,25 @@
 #include "mysql/prepared_query.h"
 #include "mysql/session_calls.h"
 #include "mysql/session_error.h"
+#include "net/socket.h"
 
 namespace {
 
-// A session found broken before a statement could be sent on it is replaced,
-// up to this many attempts in all; the last one always runs on a new session.
+// A session found broken before a statement could be sent on it (the peer let
+// go of it while it was idle, or the send failed) is replaced, up to this many
+// attempts in all; the last one always runs on a new session.
 constexpr int maxAttempts = 3;
 constexpr std::size_t maxIdleSessions = 2;
+
+// A pooled session that its peer has closed or reset, or on which the peer has
+// sent something unasked (a server ending an idle session says why first), is
+// no longer fit for a statement. A half-closed socket still takes the send and
+// only the read then finds the end, when the statement may already have been
+// lost; a look at the socket finds it first, without a round trip.
+bool peerLetGo(MYSQL* session) {
+    Result<std::string> arrived = peekArrived(mysql_get_socket(session));
+    return !arrived || !arrived->empty();
+}
 
 // A call whose session could not be opened fails with the reason, in the
 // call's own form: a Result's failure, or an error's text.
@@ -43,6 +55,8 @@ auto DbHandle::withSession(Use use) -> decltype(use(nullptr).outcome) {
         if (attempt < maxAttempts && !idle_.empty()) {
             session = std::move(idle_.back());
             idle_.pop_back();
+            if (peerLetGo(session.get()))
+                continue;
         } else {
             Result<Session> opened = openSession(config_, mode_, ioTimeout_);
             if (!opened)

@@ -14,12 +14,6 @@
 
 namespace {
 
-void switchOnKeepAlive(MYSQL* session) {
-    int on = 1;
-    setsockopt(mysql_get_socket(session), SOL_SOCKET, SO_KEEPALIVE,
-               reinterpret_cast<const char*>(&on), sizeof on);
-}
-
 // A set-up statement, its results read and discarded.
 Error run(MYSQL* m, const BoundCalls& calls, const std::string& sql) {
     if (Error error = calls.send(m, sql))
@@ -94,7 +88,7 @@ Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::
     Login login(m, c, *endpoint, mode);
     if (Error error = login.run(clientFlags(c)))
         return Failure{std::move(*error)};
-    switchOnKeepAlive(m);
+    keepAlive(mysql_get_socket(m));
     BoundCalls calls(mode, login.deadline(), login.timedOut());
     LibraryWaitsBound bound(login.deadline());
     Error failure;

@@ -29,9 +29,21 @@ inline constexpr NativeSocket noSocket = -1;
 // Starts the platform's socket library once per process; idempotent.
 void startNetworking();
 
-// A non-blocking, close-on-exec TCP socket with keep-alive on (300 s idle and
-// interval), or noSocket with lastSocketError() set.
+// A non-blocking, close-on-exec TCP socket with keep-alive on (keepAlive), or
+// noSocket with lastSocketError() set.
 NativeSocket openSocket(int family, int type, int protocol);
+
+// The first keep-alive probe after this long without traffic, and the next
+// ones as often. NAT tables, firewalls and load balancers drop a connection
+// that stays quiet for some minutes (the shortest common limits are about a
+// minute), and an operator may think that long over a question: a probe every
+// 15 s keeps such a connection alive at the cost of one empty segment.
+inline constexpr std::chrono::seconds keepAlivePeriod{15};
+
+// Switches TCP keep-alive on with keepAlivePeriod. Every TCP socket the kit
+// holds goes through it, those a client library opened included; a system
+// that refuses the settings costs nothing worth failing over.
+void keepAlive(NativeSocket socket);
 void closeSocket(NativeSocket socket);
 
 // The calling thread's last socket error code, and its text.

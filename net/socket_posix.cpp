@@ -12,26 +12,22 @@
 #include <cerrno>
 #include <system_error>
 
-namespace {
-
-constexpr int keepAliveSeconds = 300;
-
-}  // namespace
-
 void startNetworking() {}
 
-// A peer that vanishes without a word is noticed by the keep-alive probes only
-// long after the callers' own deadlines, so a system refusing these settings
-// costs nothing worth failing over.
 NativeSocket openSocket(int family, int type, int protocol) {
     int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0)
         return noSocket;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
-    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
+    keepAlive(fd);
     return fd;
+}
+
+void keepAlive(NativeSocket socket) {
+    int on = 1;
+    int seconds = static_cast<int>(keepAlivePeriod.count());
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
 void closeSocket(NativeSocket socket) { ::close(socket); }

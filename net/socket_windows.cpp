@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ULONG keepAliveMilliseconds = 300'000;
-
 // Winsock's messages come in the system's language and code page; asked for
 // in UTF-16 and converted, they reach the UTF-8 output intact.
 std::string systemMessage(DWORD code) {
@@ -49,13 +47,19 @@ NativeSocket openSocket(int family, int type, int protocol) {
         return noSocket;
     u_long nonBlocking = 1;
     ioctlsocket(socket, FIONBIO, &nonBlocking);
-    // Keep-alive with the idle time and interval of its own, as on POSIX; a
-    // refusal costs nothing worth failing over.
-    tcp_keepalive settings{1, keepAliveMilliseconds, keepAliveMilliseconds};
+    keepAlive(socket);
+    return socket;
+}
+
+// The idle time and interval are set per socket: the system's defaults (two
+// hours) are far beyond any idle limit on the way.
+void keepAlive(NativeSocket socket) {
+    const auto milliseconds = static_cast<ULONG>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(keepAlivePeriod).count());
+    tcp_keepalive settings{1, milliseconds, milliseconds};
     DWORD returned = 0;
     WSAIoctl(socket, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
              nullptr);
-    return socket;
 }
 
 void closeSocket(NativeSocket socket) { closesocket(socket); }

@@ -17,8 +17,9 @@ demo_packages=(
 
 # Everything, the demo's packages among them.
 packages=(
-  # The tests' own tools: the package check and the Python stand-in peers.
-  lintian python3-pymysql python3-cryptography
+  # The tests' own tools: the package check, the Python stand-in peers and a
+  # real proxy in front of the server.
+  lintian python3-pymysql python3-cryptography haproxy
   g++ cmake make pkg-config dpkg-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
