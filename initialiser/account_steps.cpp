@@ -43,13 +43,13 @@ std::string grantStatement(const SqlQuoter& quote, std::string_view username,
 
 void deleteDbUser(DbHandle& db, std::string_view username) {
     // The hosts are read whole first, so the drops run on the same session.
-    QueryResult hosts =
+    Result<RowsRead> hosts =
         db.query(fmt::format("SELECT host FROM mysql.user WHERE user = '{}';", username));
-    if (hosts.queryError)
-        fatal("查询用户({})的 host 域失败: {}", username, *hosts.queryError);
-    if (hosts.rowError)
-        fatal("删除 DB 用户({})时, 读取 host 数据行失败: {}", username, *hosts.rowError);
-    for (const Row& row : hosts.rows) {
+    if (!hosts)
+        fatal("查询用户({})的 host 域失败: {}", username, hosts.error());
+    if (!*hosts)
+        fatal("删除 DB 用户({})时, 读取 host 数据行失败: {}", username, hosts->error());
+    for (const Row& row : **hosts) {
         const std::string& host = row.at(0);
         execOrFatal(db, [&](const SqlQuoter& q) { return dropUserStatement(q, username, host); },
                     fmt::format("删除 DB 用户('{}'@'{}')失败", username, host));
@@ -58,14 +58,14 @@ void deleteDbUser(DbHandle& db, std::string_view username) {
 }
 
 void revokePrivileges(DbHandle& db, std::string_view username, std::string_view dbName) {
-    QueryResult accounts =
+    Result<RowsRead> accounts =
         db.queryBound("SELECT user, host FROM mysql.user WHERE user = ?;", username);
-    if (accounts.queryError)
-        fatal("查询用户({})的 host 域信息失败: {}", username, *accounts.queryError);
-    if (accounts.rowError)
-        fatal("读取用户({})的 host 域信息数据行失败: {}", username, *accounts.rowError);
+    if (!accounts)
+        fatal("查询用户({})的 host 域信息失败: {}", username, accounts.error());
+    if (!*accounts)
+        fatal("读取用户({})的 host 域信息数据行失败: {}", username, accounts->error());
     std::vector<UserHost> userHostPairs;
-    for (Row& row : accounts.rows)
+    for (Row& row : **accounts)
         userHostPairs.push_back({std::move(row.at(0)), std::move(row.at(1))});
 
     for (const UserHost& pair : userHostPairs) {

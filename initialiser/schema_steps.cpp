@@ -40,7 +40,8 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
     // statement alone, as any server takes them.
     std::size_t batchBytes = 0;
     if (hasJoinablePair(rest)) {
-        if (std::optional<std::size_t> packet = db.enableStatementBatches())
+        // A server that cannot take batches is no fault: the file still runs.
+        if (Result<std::size_t> packet = db.enableStatementBatches())
             batchBytes = std::min(maxBatchBytes, *packet / 4);
         // Selected again, the database leaves the session as the file's first
         // statement would find it without the probe.
@@ -56,18 +57,18 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
             execOrFatal(db, batch.first, statementFailure(batch.first));
             continue;
         }
-        BatchOutcome outcome = db.execBatch(batch.text, batch.count);
-        if (!outcome.error)
+        BatchError error = db.execBatch(batch.text, batch.count);
+        if (!error)
             continue;
         rest = batchStart;
         std::string_view failed;
-        for (std::size_t i = 0; i <= outcome.done; ++i)
+        for (std::size_t i = 0; i <= error->done; ++i)
             failed = nextStatement(rest);
         // A syntax error quotes the text from the fault to the end of the
         // batch, so the statement is asked about alone for the server's
         // usual words; having been refused unread, it did nothing before.
-        if (!outcome.unparsed)
-            fatal("{}: {}", statementFailure(failed), *outcome.error);
+        if (!error->unparsed)
+            fatal("{}: {}", statementFailure(failed), error->text);
         execOrFatal(db, failed, statementFailure(failed));
     }
     printLine("数据库表初始化成功!");

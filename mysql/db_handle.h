@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,31 +9,16 @@
 
 #include <mysql.h>
 
-#include "common/handles.h"
 #include "common/result.h"
+#include "mysql/batches.h"
 #include "mysql/connect_str.h"
+#include "mysql/results.h"
+#include "mysql/session_io.h"
+#include "mysql/session_setup.h"
+#include "mysql/session_use.h"
 #include "mysql/sql_quote.h"
 
-using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
-using Row = std::vector<std::string>;
-
 using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
-
-// The two failures are told apart: the steps name them differently.
-struct QueryResult {
-    std::vector<Row> rows;
-    Error queryError;  // the statement itself failed
-    Error rowError;    // the rows could not be read to the end
-};
-
-// What became of statements sent together in one text.
-struct BatchOutcome {
-    // Statements that completed, from the first on; when the results did not
-    // match the statements one for one, those before the first in doubt.
-    std::size_t done = 0;
-    Error error;            // why the statement after those failed
-    bool unparsed = false;  // the server could not read it, so it did nothing
-};
 
 // The MySQL client's handle for one connect string: a small pool of server
 // sessions. Constructing it contacts no server. Statements issued one after
@@ -61,30 +45,33 @@ public:
     // Switches the session's multi-statement mode on and proves, with a text
     // of two harmless statements that must come back as two results, that the
     // server now splits a text at its ";". Gives the server's packet size
-    // then; nothing when the server refuses the mode, acknowledges it and
-    // still reads one statement per text, or answers the probe in any other
-    // way. Either way the session still reads a text without ";" as before.
-    std::optional<std::size_t> enableStatementBatches();
+    // then; fails when the server refuses the mode, acknowledges it and still
+    // reads one statement per text, or answers the probe in any other way.
+    // Either way the session still reads a text without ";" as before.
+    Result<std::size_t> enableStatementBatches();
     // 'count' statements joined into one text, on a session whose
     // multi-statement mode is on; their results are read in order, rows read
     // and discarded. The server stops at the first failure. Any other number
     // of results than 'count' is a failure.
-    BatchOutcome execBatch(std::string_view text, std::size_t count);
-    QueryResult query(std::string_view sql);
+    BatchError execBatch(std::string_view text, std::size_t count);
+    // The rows, or the statement's failure; inside, the rows' own (readRows).
+    Result<RowsRead> query(std::string_view sql);
     // One text parameter, sent as a server-side prepared statement.
-    QueryResult queryBound(std::string_view sql, std::string_view param);
+    Result<RowsRead> queryBound(std::string_view sql, std::string_view param);
     // The first row, or no row when the query found nothing.
     Result<std::optional<Row>> queryRow(std::string_view sql);
     // Ends every idle session; the client says goodbye to the server first.
     void close();
 
 private:
-    template <typename Outcome, typename Use>
-    Outcome withSession(Use use);
-    Result<Session> connect();
+    // Runs 'use' on a session, pooled or new, and keeps the session for the
+    // next call unless 'use' left it broken.
+    template <typename Use>
+    auto withSession(Use use) -> decltype(use(nullptr).outcome);
     void handBack(Session session);
 
     ConnectConfig config_;
     std::chrono::seconds ioTimeout_;
+    CallMode mode_;
     std::vector<Session> idle_;
 };

@@ -100,14 +100,6 @@ std::optional<std::string> greetingMethod(std::string_view arrived) {
     return methodOfGreeting(*payload);
 }
 
-bool knownMethod(std::string_view name) {
-    for (std::string_view known : {"mysql_native_password", "caching_sha2_password", "sha256_password",
-                                   "client_ed25519", "mysql_clear_password", "mysql_old_password"})
-        if (name == known)
-            return true;
-    return false;
-}
-
 void AskedMethod::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         if (skip_ > 0) {

@@ -24,9 +24,6 @@ TlsOffer tlsOffer(std::string_view arrived);
 // to be one.
 std::optional<std::string> greetingMethod(std::string_view arrived);
 
-// The login methods the kit can answer, allowed or not.
-bool knownMethod(std::string_view name);
-
 // Follows the server's packets of one login, fed the bytes in the order the
 // client library reads them (after TLS, decrypted), and keeps the login
 // method the server asked for last: the greeting's, or that of a request to

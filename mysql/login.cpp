@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "mysql/handshake.h"
+#include "mysql/library_hooks.h"
 #include "mysql/library_text.h"
+#include "mysql/login_methods.h"
 #include "mysql/session_error.h"
 #include "mysql/session_io.h"
 #include "net/socket_wait.h"
@@ -16,14 +18,6 @@ namespace {
 bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
-
-// The client library hands every read of a session's packets, after TLS
-// decrypted, to the functions registered here. It exports the call without
-// declaring it in its headers.
-extern "C" int ma_pvio_register_callback(my_bool add,
-                                         void (*callback)(int mode, MYSQL* m,
-                                                          const unsigned char* buffer,
-                                                          std::size_t length));
 
 thread_local MYSQL* readsOf = nullptr;
 thread_local AskedMethod* readsTo = nullptr;
@@ -35,12 +29,18 @@ void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t lengt
     readsTo->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
 }
 
+// The hook is added once for the process. Without it the logins still run,
+// but a refused method cannot be named; the refusal says why instead.
+const Error& readsFollowed() {
+    static const Error added = addReadHook(noteRead);
+    return added;
+}
+
 // The server's packets of one login, followed while it runs.
 class FollowReads {
 public:
     FollowReads(MYSQL* m, AskedMethod& asked) {
-        static const bool registered = ma_pvio_register_callback(1, noteRead) == 0;
-        (void)registered;
+        readsFollowed();
         readsOf = m;
         readsTo = &asked;
     }
@@ -66,7 +66,7 @@ Error Login::run(unsigned long flags) {
             return fmt::format("{}: {}", where(), *error);
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
-    if (makesBlockingCalls(c_))
+    if (mode_ == CallMode::blocking)
         return runBlocking(flags, database);
     MYSQL* connected = nullptr;
     int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
@@ -183,10 +183,10 @@ void Login::settle(TlsOffer offer, const std::string& method) {
 
 std::string Login::refusal() const {
     unsigned int code = mysql_errno(m_);
-    if (code == CR_SSL_CONNECTION_ERROR && !(m_->server_capabilities & CLIENT_SSL))
+    if (code == CR_SSL_CONNECTION_ERROR && !greetingOffersTls(m_))
         return "TLS requested but server does not support TLS";
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return methodRefusal(asked_.method());
+        return refusedMethod(asked_.method(), readsFollowed());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)
@@ -195,4 +195,10 @@ std::string Login::refusal() const {
             return fmt::format("{}: {}", where(), socketErrorText(*reason));
     }
     return sessionError(m_);
+}
+
+std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed) {
+    if (asked || !unfollowed)
+        return methodRefusal(asked);
+    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), *unfollowed);
 }

@@ -55,8 +55,12 @@ inline constexpr bool tlsNeedsBlockingCalls =
     false;
 #endif
 
-inline bool makesBlockingCalls(const ConnectConfig& c) {
-    return tlsNeedsBlockingCalls && c.tls != TlsMode::off;
+enum class CallMode { nonBlocking, blocking };
+
+// Picked once for a connect string: every session of a handle shares it.
+inline CallMode callModeFor(const ConnectConfig& c) {
+    return tlsNeedsBlockingCalls && c.tls != TlsMode::off ? CallMode::blocking
+                                                           : CallMode::nonBlocking;
 }
 
 // A blocking connect leaves the kit one moment between the connection and the
@@ -123,7 +127,7 @@ bool finishBy(MYSQL* m, Clock::time_point until, Start start, Continue resume) {
     return true;
 }
 
-// As finishBy, for a session that makes blocking calls (makesBlockingCalls):
+// As finishBy, for a session that makes blocking calls (CallMode::blocking):
 // 'call' is the call's blocking form, and it fails should it still run at
 // 'until', which leaves the session broken. False once 'until' has passed,
 // however the call ended.
@@ -132,4 +136,14 @@ bool finishBlockingBy(MYSQL* m, Clock::time_point until, Call call) {
     BlockingCallsBound bound(m, until);
     call();
     return Clock::now() < until;
+}
+
+// One library call to its end by 'until', in the session's mode: 'start' and
+// 'resume' are its non-blocking form, 'call' its blocking one. False when
+// 'until' passed first, leaving the session mid-exchange.
+template <typename Start, typename Continue, typename Call>
+bool finishCall(CallMode mode, MYSQL* m, Clock::time_point until, Start start, Continue resume,
+                Call call) {
+    return mode == CallMode::blocking ? finishBlockingBy(m, until, call)
+                                      : finishBy(m, until, start, resume);
 }

@@ -95,14 +95,6 @@ TEST(GreetingMethod, ReadsEachKindOfFirstPacket) {
     }
 }
 
-TEST(KnownMethod, OnlyTheMethodsTheKitCanAnswer) {
-    for (const char* name : {"mysql_native_password", "caching_sha2_password", "sha256_password",
-                             "client_ed25519", "mysql_clear_password", "mysql_old_password"})
-        EXPECT_TRUE(knownMethod(name)) << name;
-    for (const char* name : {"dialog", "auth_gssapi_client", "dialog_xyz", "", "mysql_native_passwor"})
-        EXPECT_FALSE(knownMethod(name)) << name;
-}
-
 std::string switchTo(const std::string& method) {
     return packet(2, "\xfe" + method + std::string("\0scrambleScrambleScra\0", 23));
 }

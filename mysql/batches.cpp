@@ -1,0 +1,103 @@
+#include "mysql/batches.h"
+
+#include <vector>
+
+#include <mysqld_error.h>
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "mysql/results.h"
+#include "mysql/session_calls.h"
+#include "mysql/session_error.h"
+
+namespace {
+
+std::optional<std::string> singleValue(MYSQL_RES* rows) {
+    if (rows == nullptr || mysql_num_rows(rows) != 1 || mysql_num_fields(rows) != 1)
+        return std::nullopt;
+    MYSQL_ROW row = mysql_fetch_row(rows);
+    if (row == nullptr || row[0] == nullptr)
+        return std::nullopt;
+    return row[0];
+}
+
+// The one value of each result, every result read to the end.
+Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m) {
+    std::vector<std::optional<std::string>> values;
+    for (;;) {
+        Result<ResultSet> rows = storeResult(m);
+        if (!rows)
+            return Failure{rows.error()};
+        values.push_back(singleValue(rows->get()));
+        if (!mysql_more_results(m))
+            return values;
+        if (Error error = nextResult(m))
+            return Failure{std::move(*error)};
+    }
+}
+
+Result<std::size_t> probeBatches(MYSQL* m) {
+    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
+        return Failure{sessionError(m)};
+    constexpr std::string_view probe = "SELECT @@max_allowed_packet;SELECT 2";
+    if (mysql_real_query(m, probe.data(), probe.size()) != 0)
+        return Failure{sessionError(m)};
+    Result<std::vector<std::optional<std::string>>> values = singleValues(m);
+    if (!values)
+        return Failure{values.error()};
+    if (values->size() != 2 || !(*values)[0] || (*values)[1] != "2")
+        return Failure{"the server did not answer a text of two statements with their two results"};
+    ParsedInt packet = parseDecimal(*(*values)[0]);
+    if (packet.error != NumberError::none || packet.value <= 0)
+        return Failure{fmt::format("the server's packet size {} is no size", quoted(*(*values)[0]))};
+    return static_cast<std::size_t>(packet.value);
+}
+
+// The server stopped the batch at a statement, or lost the session.
+Used<BatchError> stopped(MYSQL* m, std::size_t done) {
+    unsigned int code = mysql_errno(m);
+    Left left = leftBy(code);
+    // Once part of the text went out, the batch must not be sent again on
+    // another session.
+    if (done > 0 && left == Left::unsent)
+        left = Left::broken;
+    return {BatchFailure{sessionError(m), done, code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR},
+            left};
+}
+
+// More results than statements: one of them answered with several (as a CALL
+// does) and no result can be matched to its statement.
+Used<BatchError> tooManyResults(MYSQL* m, std::size_t count) {
+    BatchFailure failure{fmt::format("the server answered with more results than the {} "
+                                     "statements sent", count), count - 1};
+    Left left = drainResults(m, Drain::rest) ? Left::broken : Left::reusable;
+    return {std::move(failure), left};
+}
+
+}  // namespace
+
+Used<Result<std::size_t>> switchOnBatches(MYSQL* m) {
+    Result<std::size_t> packet = probeBatches(m);
+    return {packet, packet ? Left::reusable : leftBy(mysql_errno(m))};
+}
+
+Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::size_t count) {
+    // The client library hands the waits for results back (nextBatchResult),
+    // unless the session makes blocking calls.
+    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+    std::size_t done = 0;
+    int status = mysql_real_query(m, text.data(), text.size());
+    while (status <= 0 && !drainResults(m, Drain::current)) {
+        ++done;
+        if (!mysql_more_results(m)) {
+            if (done == count)
+                return {};
+            return {BatchFailure{fmt::format("the server read {} statements where {} were sent",
+                                             done, count), done}};
+        }
+        if (done == count)
+            return tooManyResults(m, count);
+        status = nextBatchResult(m, mode);
+    }
+    return stopped(m, done);
+}

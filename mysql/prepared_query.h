@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include <mysql.h>
+
+#include "common/result.h"
+#include "mysql/results.h"
+#include "mysql/session_use.h"
+
+// 'sql' with one text parameter, sent as a server-side prepared statement;
+// its rows as text, the failures told apart as readRows tells them.
+Used<Result<RowsRead>> runPreparedQuery(MYSQL* m, std::string_view sql, std::string_view param);

@@ -1,0 +1,71 @@
+#include "mysql/results.h"
+
+#include "mysql/session_error.h"
+
+namespace {
+
+class StraightCalls final : public ResultCalls {
+public:
+    Result<ResultSet> store(MYSQL* m) const override { return ResultSet(mysql_store_result(m)); }
+    Result<int> next(MYSQL* m) const override { return mysql_next_result(m); }
+};
+
+}  // namespace
+
+const ResultCalls& straightCalls() {
+    static const StraightCalls calls;
+    return calls;
+}
+
+Result<ResultSet> storeResult(MYSQL* m, const ResultCalls& calls) {
+    Result<ResultSet> rows = calls.store(m);
+    if (rows && !*rows && mysql_field_count(m) != 0)
+        return Failure{sessionError(m)};
+    return rows;
+}
+
+Error nextResult(MYSQL* m, const ResultCalls& calls) {
+    Result<int> next = calls.next(m);
+    if (!next)
+        return next.failure();
+    return *next > 0 ? Error(sessionError(m)) : Error();
+}
+
+Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls) {
+    if (which != Drain::rest) {
+        if (Result<ResultSet> rows = storeResult(m, calls); !rows)
+            return rows.failure();
+        if (which == Drain::current)
+            return std::nullopt;
+    }
+    while (mysql_more_results(m)) {
+        if (Error error = nextResult(m, calls))
+            return error;
+        if (Result<ResultSet> rows = storeResult(m, calls); !rows)
+            return rows.failure();
+    }
+    return std::nullopt;
+}
+
+Result<RowsRead> readRows(MYSQL* m) {
+    ResultSet rows(mysql_use_result(m));
+    if (!rows) {
+        if (mysql_field_count(m) != 0)
+            return Failure{sessionError(m)};
+        return RowsRead(std::vector<Row>());
+    }
+    std::vector<Row> read;
+    unsigned int columns = mysql_num_fields(rows.get());
+    while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+        unsigned long* lengths = mysql_fetch_lengths(rows.get());
+        Row& values = read.emplace_back();
+        for (unsigned int i = 0; i < columns; ++i)
+            values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+    }
+    if (mysql_errno(m) != 0)
+        return RowsRead(Failure{sessionError(m)});
+    rows.reset();
+    if (Error error = drainResults(m, Drain::rest))
+        return RowsRead(Failure{std::move(*error)});
+    return RowsRead(std::move(read));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <mysql.h>
+
+#include "common/handles.h"
+#include "common/result.h"
+
+using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
+using Row = std::vector<std::string>;
+
+// The rows of a statement that ran, or why they could not be read to the end.
+using RowsRead = Result<std::vector<Row>>;
+
+// How the library's two calls that walk a statement's results are made: as
+// they are (straightCalls), or by a deadline (BoundCalls). Either fails only
+// with a text of its own, a time-out; the library's failures are read from
+// the session.
+class ResultCalls {
+public:
+    virtual ~ResultCalls() = default;
+    virtual Result<ResultSet> store(MYSQL* m) const = 0;  // as mysql_store_result
+    virtual Result<int> next(MYSQL* m) const = 0;         // as mysql_next_result
+};
+
+const ResultCalls& straightCalls();
+
+// The current result set; none for a statement that gives no rows.
+Result<ResultSet> storeResult(MYSQL* m, const ResultCalls& calls = straightCalls());
+
+// On to the statement's next result.
+Error nextResult(MYSQL* m, const ResultCalls& calls = straightCalls());
+
+enum class Drain {
+    all,      // the current result and every one after it
+    current,  // the current result only
+    rest,     // those after the current one, which was read already
+};
+
+// Reads and discards results of the statement at hand.
+Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls = straightCalls());
+
+// The rows of the statement just sent, read one by one, then any further
+// result discarded. Two failures are told apart, as the steps name them
+// differently: the outer one, the statement's result could not be had; the
+// inner one, its rows could not be read to the end.
+Result<RowsRead> readRows(MYSQL* m);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include <mysql.h>
+
+#include "common/result.h"
+#include "mysql/connect_str.h"
+#include "mysql/login.h"
+
+// What the client library is told before a session's login: where it goes,
+// and every option that the connect string sets.
+
+// The collation by name, from the client's own table; none when it knows
+// no such collation.
+const MARIADB_CHARSET_INFO* findCollation(std::string_view name);
+
+Result<Endpoint> endpointOf(const ConnectConfig& c);
+
+// ioTimeout bounds each read and write where the connect string sets no
+// time-out of its own.
+void applyOptions(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint,
+                  const MARIADB_CHARSET_INFO& collation, std::chrono::seconds ioTimeout);
+
+// The flags the login announces.
+unsigned long clientFlags(const ConnectConfig& c);

@@ -1,0 +1,102 @@
+#include "mysql/session_setup.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "mysql/login.h"
+#include "mysql/results.h"
+#include "mysql/session_calls.h"
+#include "mysql/session_error.h"
+#include "mysql/session_options.h"
+#include "net/socket.h"
+
+namespace {
+
+// A set-up statement, its results read and discarded.
+Error run(MYSQL* m, const BoundCalls& calls, const std::string& sql) {
+    if (Error error = calls.send(m, sql))
+        return error;
+    return drainResults(m, Drain::all, calls);
+}
+
+Error adoptServerPacketLimit(MYSQL* m, const BoundCalls& calls) {
+    if (Error error = calls.send(m, "SELECT @@max_allowed_packet"))
+        return error;
+    Result<ResultSet> rows = storeResult(m, calls);
+    if (!rows)
+        return rows.failure();
+    MYSQL_ROW row = *rows ? mysql_fetch_row(rows->get()) : nullptr;
+    if (row == nullptr || row[0] == nullptr)
+        return sessionError(m);
+    unsigned long size = std::strtoul(row[0], nullptr, 10);
+    mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &size);
+    return std::nullopt;
+}
+
+// The first of the connect string's character sets that the server takes.
+Error applyCharsets(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c) {
+    Error error;
+    for (const std::string& charset : c.charsets) {
+        std::string sql = "SET NAMES " + charset;
+        if (c.collationGiven)
+            sql += " COLLATE " + c.collation;
+        if (!(error = run(m, calls, sql)))
+            break;
+    }
+    return error;
+}
+
+// The character sets to try, then one SET for the other session settings.
+Error applySessionSettings(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c,
+                           const MARIADB_CHARSET_INFO& collation) {
+    if (!c.charsets.empty()) {
+        if (Error error = applyCharsets(m, calls, c))
+            return error;
+    } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
+        // The login can only announce a character set's first collation.
+        if (Error error = run(m, calls, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
+            return error;
+    }
+    if (c.sessionSettings.empty())
+        return std::nullopt;
+    std::string sql = "SET ";
+    for (const auto& [name, value] : c.sessionSettings) {
+        if (sql.size() > 4)
+            sql += ", ";
+        sql += name + " = " + value;
+    }
+    return run(m, calls, sql);
+}
+
+}  // namespace
+
+Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::seconds ioTimeout) {
+    const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
+    if (collation == nullptr)
+        return Failure{fmt::format("unknown collation: {}", quoted(c.collation))};
+    Result<Endpoint> endpoint = endpointOf(c);
+    if (!endpoint)
+        return Failure{endpoint.error()};
+    Session session(mysql_init(nullptr));
+    if (!session)
+        return Failure{"out of memory"};
+    MYSQL* m = session.get();
+    applyOptions(m, c, *endpoint, *collation, ioTimeout);
+
+    Login login(m, c, *endpoint, mode);
+    if (Error error = login.run(clientFlags(c)))
+        return Failure{std::move(*error)};
+    keepAlive(mysql_get_socket(m));
+    BoundCalls calls(mode, login.deadline(), login.timedOut());
+    LibraryWaitsBound bound(login.deadline());
+    Error failure;
+    if (c.maxAllowedPacket <= 0)
+        failure = adoptServerPacketLimit(m, calls);
+    if (!failure)
+        failure = applySessionSettings(m, calls, c, *collation);
+    if (failure)
+        return Failure{std::move(*failure)};
+    return session;
+}

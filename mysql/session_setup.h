@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <mysql.h>
+
+#include "common/handles.h"
+#include "common/result.h"
+#include "mysql/connect_str.h"
+#include "mysql/session_io.h"
+
+using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
+
+// A new session, logged in and set up as the connect string asks (packet
+// size, character set and collation, session variables). The greeting, the
+// login and the set-up end within the login's limit as a whole; ioTimeout
+// bounds each read and write besides, where the connect string sets no
+// time-out of its own.
+Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::seconds ioTimeout);
