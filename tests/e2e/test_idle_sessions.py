@@ -13,7 +13,9 @@ from pathlib import Path
 import pytest
 
 import servers
-from conftest import Run, option_passwords, reported, reset
+from conftest import reset
+from programs import Run, reported
+from secrets_guard import option_passwords
 from fakes.idle_relay import idle_cutting_relay
 
 QUESTION = "你是否要删除 并新建数据库(1 是, 0 否):"

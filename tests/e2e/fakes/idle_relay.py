@@ -7,15 +7,17 @@ import struct
 import time
 from contextlib import contextmanager
 
+from fakes import wire
 from fakes.peers import scripted_peer
 
-# Commands whose text is a statement: a query, and a prepare.
-STATEMENT_COMMANDS = {0x03, 0x16}
+COM_STMT_PREPARE = 0x16
+# Commands whose text is a statement.
+STATEMENT_COMMANDS = {wire.COM_QUERY, COM_STMT_PREPARE}
 
 # What a MySQL 8 server sends on a session it is about to end for idling.
-IDLE_NOTICE = (b"\xff\xbf\x0f#HY000The client was disconnected by the server because of "
-               b"inactivity. See wait_timeout and interactive_timeout for configuring this "
-               b"behavior.")
+IDLE_NOTICE = wire.packet(0, wire.err(4031, b"HY000", b"The client was disconnected by the "
+                                      b"server because of inactivity. See wait_timeout and "
+                                      b"interactive_timeout for configuring this behavior."))
 
 
 class Record:
@@ -78,8 +80,7 @@ def idle_cutting_relay(upstream_port, idle_limit, how="fin", cut_at=None):
                         if how != "notice":
                             end(client, how)
                             return
-                        client.sendall(len(IDLE_NOTICE).to_bytes(3, "little") + b"\x00" +
-                                       IDLE_NOTICE)
+                        client.sendall(IDLE_NOTICE)
                         noticed = True
                     continue
                 last = time.monotonic()
