@@ -8,7 +8,6 @@
 #include "mysql/session_calls.h"
 #include "mysql/session_error.h"
 #include "net/socket.h"
-#include "net/system_sockets.h"
 
 namespace {
 
