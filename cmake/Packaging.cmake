@@ -15,9 +15,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql
-              ${PROJECT_SOURCE_DIR}/packaging/README.txt
-        DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kit-readme.txt DESTINATION . RENAME README.txt)
 # The tarball and a plain install carry the sample settings file in the
 # folder itself; the .deb makes it a link to its settings under /etc (below).
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
