@@ -22,6 +22,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/kit-readme.txt DESTINATION . RENAM
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
         COMPONENT sample)
 
+include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
+
 # A placeholder on a domain that exists for examples: a real build names its
 # maintainers here.
 set(KIT_PACKAGE_CONTACT "TQ-Web-API set-up kit maintainers <setup-kit@example.org>"
@@ -34,7 +36,7 @@ if(KIT_PACKAGE_CONTACT STREQUAL "TQ-Web-API set-up kit maintainers <root@localho
 endif()
 
 set(KIT_PACKAGE_NAME tarvex-setup-kit)
-set(KIT_PACKAGE_VERSION 1.0.0)
+set(KIT_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${KIT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KIT_PACKAGE_CONTACT}")
@@ -112,5 +114,10 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake
 endif()
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake)
+
+# The same commit packs into the same bytes: every file cpack is about to
+# pack gets the commit's time (SOURCE_DATE_EPOCH, as scripts/release.sh sets
+# it) and the modes the install rules gave it, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake)
 
 include(CPack)

@@ -1,0 +1,22 @@
+# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) on the tree it has just installed and
+# is about to pack: gives every entry the time SOURCE_DATE_EPOCH names, and
+# the folders cpack made itself the mode the install rules give theirs (the
+# files' modes come from the install rules already), so that the archive's
+# members are the same bytes on every build of the same commit, whatever the
+# clock and the umask.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  return()
+endif()
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(APPEND entries "${CPACK_TEMPORARY_DIRECTORY}")
+foreach(entry IN LISTS entries)
+  if(IS_SYMLINK ${entry})
+    execute_process(COMMAND touch -h -d @${epoch} ${entry})
+    continue()
+  endif()
+  if(IS_DIRECTORY ${entry})
+    execute_process(COMMAND chmod 0755 ${entry})
+  endif()
+  execute_process(COMMAND touch -h -d @${epoch} ${entry})
+endforeach()
