@@ -24,6 +24,7 @@ import tarfile
 import uuid
 import zipfile
 from pathlib import Path
+from urllib.parse import quote
 
 ROOT = Path(__file__).resolve().parents[1]
 KIT_NAME = "tarvex-setup-kit"
@@ -75,7 +76,7 @@ def library(line, files):
         "name": name,
         "version": version,
         "licenses": [{"expression": licence}] if " " in licence else [{"license": {"id": licence}}],
-        "purl": f"pkg:deb/debian/{package}@{version}?arch=source",
+        "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch=source",
         "description": f"built from the Debian source package {package} {version}",
     }
     if name == "mariadb-connector-c" and any(p.endswith("/" + PATCH.name) for p, _ in files):
