@@ -11,11 +11,11 @@
 #                                            built twice too (longer)
 #
 # Ends with PASSED or FAILED and a matching exit status. The builds stay in
-# build-repro/ for a look after a failure.
+# build-repro/ (KIT_REPRO_DIR moves it) for a look after a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-out=$root/build-repro
+out=${KIT_REPRO_DIR:-$root/build-repro}
 linux=--linux
 [ "${1:-}" = --windows ] && linux=""
 
