@@ -5,10 +5,16 @@
 # diffoscope compares the two dist/ folders and shows any difference; the
 # bills of materials of the first are validated against the CycloneDX schema.
 #
-#   scripts/check-reproducible.sh            the .deb and the tarball (part of
-#                                            scripts/test.sh, a few minutes)
+#   scripts/check-reproducible.sh            the .deb and the tarball
 #   scripts/check-reproducible.sh --windows  the zip as well, its libraries
 #                                            built twice too (longer)
+#   scripts/check-reproducible.sh --first-build DIR
+#                                            the .deb and the tarball, the
+#                                            first build being DIR, a build
+#                                            folder of this source that is
+#                                            built already (scripts/test.sh
+#                                            passes its build/: one build
+#                                            less)
 #
 # Ends with PASSED or FAILED and a matching exit status. The builds stay in
 # build-repro/ (KIT_REPRO_DIR moves it) for a look after a failure.
@@ -17,7 +23,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=${KIT_REPRO_DIR:-$root/build-repro}
 linux=--linux
-[ "${1:-}" = --windows ] && linux=""
+reuse=""
+case "${1:-}" in
+  --windows) linux="" ;;
+  --first-build) reuse=$(cd "${2:?--first-build needs a build folder}" && pwd) ;;
+  "") ;;
+  *) echo "usage: scripts/check-reproducible.sh [--windows | --first-build DIR]" >&2; exit 2 ;;
+esac
 
 say() { printf '[reproducible] %s\n' "$*" >&2; }
 started=$(date +%s)
@@ -54,8 +66,19 @@ build() {
     { tail -n 30 "$src.log" >&2; fail "the build in $src failed (log: $src.log)"; }
 }
 
-say "first build: $first (umask 022, LC_ALL=C, TZ=UTC)"
-(umask 022 && LC_ALL=C TZ=UTC build "$first")
+if [ -n "$reuse" ]; then
+  # The first build is the given one, of the source itself: its artifacts
+  # land where the copy's would.
+  say "first build: $reuse, packed as it stands"
+  rm -rf "$first"
+  mkdir -p "$first"
+  KIT_RELEASE_LINUX_BUILD=$reuse KIT_RELEASE_WORK="$out/a/work" \
+    scripts/release.sh --linux "$first/dist" 2>"$first.log" ||
+    { tail -n 30 "$first.log" >&2; fail "packing $reuse failed (log: $first.log)"; }
+else
+  say "first build: $first (umask 022, LC_ALL=C, TZ=UTC)"
+  (umask 022 && LC_ALL=C TZ=UTC build "$first")
+fi
 ahead=$(date -u -d '+400 days' '+%Y-%m-%d %H:%M:%S')
 say "second build: $second (umask 077, LC_ALL=C.UTF-8, TZ=Pacific/Kiritimati, clock at $ahead UTC)"
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati build "$second" faketime -f "@$ahead")

@@ -53,12 +53,18 @@ rm -f "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip "$dist"/*.cdx.json "$dist"/SH
 components=()
 
 say "Linux programs"
-cmake -S . -B "$work/linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-nice cmake --build "$work/linux" -j"$jobs" >/dev/null
-(cd "$work/linux" && cpack -G "TGZ;DEB" -B "$work/linux/packages" >/dev/null)
-cp "$work"/linux/packages/*.deb "$work"/linux/packages/*.tar.gz "$dist/"
+# KIT_RELEASE_LINUX_BUILD names a build folder of this source to pack
+# instead (the test command's reproducibility check saves a build that way).
+linux_build=${KIT_RELEASE_LINUX_BUILD:-$work/linux}
+if [ -z "${KIT_RELEASE_LINUX_BUILD:-}" ]; then
+  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+fi
+nice cmake --build "$linux_build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
+rm -rf "$work/linux-packages"
+(cd "$linux_build" && cpack -G "TGZ;DEB" -B "$work/linux-packages" >/dev/null)
+cp "$work"/linux-packages/*.deb "$work"/linux-packages/*.tar.gz "$dist/"
 python3 packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
-components+=("$work/linux/packaging/components.txt")
+components+=("$linux_build/packaging/components.txt")
 
 if [ -n "$windows" ]; then
   say "Windows libraries and programs"

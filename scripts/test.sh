@@ -11,10 +11,11 @@ scripts/setup.sh
 # A build/ left configured without tests would otherwise pass with nothing run.
 scripts/build.sh -DBUILD_TESTING=ON
 (cd build && ctest --output-on-failure --no-tests=error "$@")
-# The .deb and the tarball, built twice in different conditions, must be the
-# same bytes, and their bills of materials valid (the zip's comparison is
+# The .deb and the tarball, packed from build/ and built once more in another
+# folder, clock, umask, locale and time zone, must be the same bytes, and
+# their bills of materials valid (the zip's comparison is
 # scripts/check-reproducible.sh --windows, which takes longer).
-scripts/check-reproducible.sh
+scripts/check-reproducible.sh --first-build build
 scripts/sanitize.sh
 scripts/fuzz.sh 15
 # The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips
