@@ -4,6 +4,20 @@
 # files' modes come from the install rules already), so that the archive's
 # members are the same bytes on every build of the same commit, whatever the
 # clock and the umask.
+# cpack's strip writes a PE header anew and stamps it with the time of day
+# (or SOURCE_DATE_EPOCH): stripped once more with a zero epoch, the Windows
+# programs carry no time, as the linker left them.
+if(CPACK_KIT_PE_STRIP)
+  file(GLOB_RECURSE programs "${CPACK_TEMPORARY_DIRECTORY}/*.exe")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+                            ${CPACK_KIT_PE_STRIP} ${program} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${CPACK_KIT_PE_STRIP} failed on ${program}")
+    endif()
+  endforeach()
+endif()
+
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   return()
 endif()

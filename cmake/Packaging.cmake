@@ -119,5 +119,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmak
 # pack gets the commit's time (SOURCE_DATE_EPOCH, as scripts/release.sh sets
 # it) and the modes the install rules gave it, whatever the umask.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake)
+if(WIN32)
+  set(CPACK_KIT_PE_STRIP ${CMAKE_STRIP})
+endif()
 
 include(CPack)

@@ -36,7 +36,9 @@ link() {
     -Wl,--gc-sections -Wl,--whole-archive "$objects" -Wl,--no-whole-archive \
     -o "$out/$name.exe" -Wl,--major-image-version,0,--minor-image-version,0 "$@" $defaults
   rm -f "$objects"
-  "$strip" "$out/$name.exe"
+  # strip stamps the header it writes with SOURCE_DATE_EPOCH: zero, as the
+  # linker left it and as the kit ships it.
+  SOURCE_DATE_EPOCH=0 "$strip" "$out/$name.exe"
   echo "$out/$name.exe"
 }
 
