@@ -26,6 +26,9 @@ dist=${1:-$root/dist}
 work=${KIT_RELEASE_WORK:-$root/build-release}
 deps=${KIT_WINDOWS_DEPS:-$root/build-win/deps}
 jobs=${JOBS:-2}
+# Debian's own Python: its zlib decides the compressed bytes of what
+# normalize.py rewrites, so it must be the platform's, not a user's.
+python=/usr/bin/python3
 
 say() { printf '[release] %s\n' "$*" >&2; }
 
@@ -63,7 +66,7 @@ nice cmake --build "$linux_build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/de
 rm -rf "$work/linux-packages"
 (cd "$linux_build" && cpack -G "TGZ;DEB" -B "$work/linux-packages" >/dev/null)
 cp "$work"/linux-packages/*.deb "$work"/linux-packages/*.tar.gz "$dist/"
-python3 packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
+"$python" packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
 components+=("$linux_build/packaging/components.txt")
 
 if [ -n "$windows" ]; then
@@ -74,7 +77,7 @@ if [ -n "$windows" ]; then
   nice cmake --build "$work/windows" -j"$jobs" >/dev/null
   (cd "$work/windows" && cpack -G ZIP -B "$work/windows/packages" >/dev/null)
   cp "$work"/windows/packages/*.zip "$dist/"
-  python3 packaging/normalize.py "$dist"/*.zip
+  "$python" packaging/normalize.py "$dist"/*.zip
   components+=("$work/windows/packaging/components.txt")
 fi
 
@@ -85,7 +88,7 @@ for artifact in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip; do
     *.zip) list=${components[-1]} ;;
     *) list=${components[0]} ;;
   esac
-  python3 packaging/sbom.py "$artifact" "$list" >"$artifact.cdx.json"
+  "$python" packaging/sbom.py "$artifact" "$list" >"$artifact.cdx.json"
 done
 
 shopt -s nullglob
