@@ -81,6 +81,16 @@ else
 fi
 ahead=$(date -u -d '+400 days' '+%Y-%m-%d %H:%M:%S')
 say "second build: $second (umask 077, LC_ALL=C.UTF-8, TZ=Pacific/Kiritimati, clock at $ahead UTC)"
+if [ -z "$linux" ]; then
+  # dpkg-source cannot unpack the libraries' Debian sources under faketime
+  # (it fails to set their times), so the second copy's libraries are built
+  # beforehand on the real clock, in their own folder with the second
+  # build's umask, locale and time zone.
+  say "second build's Windows libraries: $second/build-win/deps (real clock)"
+  (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
+     "$second/windows/deps.sh" "$second/build-win/deps" 2>"$second.deps.log") ||
+    { tail -n 30 "$second.deps.log" >&2; fail "the second copy's Windows libraries failed"; }
+fi
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati build "$second" faketime -f "@$ahead")
 
 say "SHA256SUMS of the first build:"
