@@ -15,13 +15,14 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql
-              ${PROJECT_SOURCE_DIR}/packaging/README.txt
-        DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kit-readme.txt DESTINATION . RENAME README.txt)
 # The tarball and a plain install carry the sample settings file in the
 # folder itself; the .deb makes it a link to its settings under /etc (below).
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
         COMPONENT sample)
+
+include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 
 # A placeholder on a domain that exists for examples: a real build names its
 # maintainers here.
@@ -35,7 +36,7 @@ if(KIT_PACKAGE_CONTACT STREQUAL "TQ-Web-API set-up kit maintainers <root@localho
 endif()
 
 set(KIT_PACKAGE_NAME tarvex-setup-kit)
-set(KIT_PACKAGE_VERSION 1.0.0)
+set(KIT_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_NAME ${KIT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${KIT_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${KIT_PACKAGE_CONTACT}")
@@ -113,5 +114,13 @@ file(WRITE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake
 endif()
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/per_generator.cmake)
+
+# The same commit packs into the same bytes: every file cpack is about to
+# pack gets the commit's time (SOURCE_DATE_EPOCH, as scripts/release.sh sets
+# it) and the modes the install rules gave it, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake)
+if(WIN32)
+  set(CPACK_KIT_PE_STRIP ${CMAKE_STRIP})
+endif()
 
 include(CPack)

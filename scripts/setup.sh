@@ -28,6 +28,10 @@ packages=(
   # The Windows programs: cross-built (windows/deps.sh adds the libraries'
   # Debian sources) and tested under Wine.
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+  # The release: two builds compared byte for byte, and the CycloneDX
+  # validator for its bills of materials (installed with npm, see
+  # tests/sbom/install.sh).
+  faketime diffoscope-minimal nodejs
 )
 
 case "$profile" in
@@ -42,6 +46,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# npm is a Debian package of its own, unless the installed nodejs brings it.
+if [ "$profile" = all ] && ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -3,7 +3,9 @@
 # and programs, packs the kit zip, unpacks it to build-win/kit and runs the
 # unit tests and the end-to-end suite under Wine, the end-to-end suite with
 # the programs from the unpacked zip, against the same kind of throwaway
-# servers as the Linux run. The zip stays in build-win/app.
+# servers as the Linux run, and the programs' version resource read back.
+# It also relinks the programs from the zip's relink/ folder. The zip stays
+# in build-win/app.
 #
 # KIT_SKIP_WINDOWS=1 skips all of it on a developer's machine, and says so;
 # in CI (CI=true) the switch is refused, and a missing Wine always fails.
@@ -102,6 +104,30 @@ check_imports() {
   return $foreign
 }
 timed "programs import only system DLLs" check_imports
+
+# Connector/C is linked in statically, so the zip carries its notice and what
+# relinking takes: relink/relink.sh, given the zip's own Connector/C, must
+# give the shipped programs byte for byte, and every library compiled in must
+# have its notice and its source named.
+check_licences() {
+  local relinked="$out/relinked" exe name missing=0
+  rm -rf "$relinked"
+  sh "$kit/relink/relink.sh" "" "$relinked" >/dev/null
+  for exe in 01_Quarmet 02_Sollvane; do
+    cmp "$relinked/$exe.exe" "$kit/$exe.exe" ||
+      { say "relink/relink.sh made another $exe.exe than the zip holds"; missing=1; }
+  done
+  for name in mariadb-connector-c hiredis mingw-w64-runtime gcc-runtime fmt nlohmann-json; do
+    [ -s "$kit/licenses/$name-copyright.txt" ] &&
+      grep -q "^$name\$" "$kit/licenses/SOURCES.txt" ||
+      { say "the zip lacks the notice or the source of $name"; missing=1; }
+  done
+  for name in LGPL-2.1.txt GPL-3.txt schannel-failed-handshake.patch; do
+    [ -s "$kit/licenses/$name" ] || { say "the zip lacks licenses/$name"; missing=1; }
+  done
+  return $missing
+}
+timed "notices and relinking (relink/)" check_licences
 
 # A wineserver and Wine's services started by a test would inherit its pipes
 # and keep ctest waiting after the test ends: start both here, detached.

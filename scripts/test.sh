@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and
-# the end-to-end tests against throwaway MariaDB and Redis servers. Then the
+# the end-to-end tests against throwaway MariaDB and Redis servers, and two
+# builds of the release's Linux artifacts compared byte for byte. Then the
 # guards: the same tests on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a brief run of every fuzz target. Last, the
 # Windows programs: cross-built, zipped, and both suites run under Wine.
@@ -10,6 +11,11 @@ scripts/setup.sh
 # A build/ left configured without tests would otherwise pass with nothing run.
 scripts/build.sh -DBUILD_TESTING=ON
 (cd build && ctest --output-on-failure --no-tests=error "$@")
+# The .deb and the tarball, packed from build/ and built once more in another
+# folder, clock, umask, locale and time zone, must be the same bytes, and
+# their bills of materials valid (the zip's comparison is
+# scripts/check-reproducible.sh --windows, which takes longer).
+scripts/check-reproducible.sh --first-build build
 scripts/sanitize.sh
 scripts/fuzz.sh 15
 # The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips

@@ -295,6 +295,9 @@ mariadb_options=(
   -DCLIENT_PLUGIN_PVIO_SOCKET=STATIC
   -DCLIENT_PLUGIN_PVIO_NPIPE=STATIC
   -DCLIENT_PLUGIN_PVIO_SHMEM=STATIC   # its choices are STATIC or DYNAMIC (a DLL)
+  # The library ends up inside the programs: its build folder must not, or
+  # two builds of the same commit in different folders would differ.
+  "-DCMAKE_C_FLAGS=-ffile-prefix-map=$dir=windeps"
 )
 
 # Fixes to Connector/C's own source, each applied once to the unpacked tree.
@@ -346,6 +349,7 @@ hiredis_cflags=(
   -std=c99 -O2 -Wall
   # hiredis.c reports socket errors with POSIX strerror_r, which MinGW lacks.
   '-Dstrerror_r(errnum,buf,len)=strerror_s(buf,len,errnum)'
+  "-ffile-prefix-map=$dir=windeps"
 )
 hiredis_headers=(hiredis.h read.h sds.h alloc.h)
 

@@ -32,6 +32,15 @@ KIT = {  # path in the kit folder: mode
     "README.txt": 0o644,
     "assets/setting.json": 0o644,
 }
+# The notices of what the programs have compiled in, as this machine's Debian
+# packages give them: path in the kit folder: the file it is a copy of.
+NOTICES = {
+    "licenses/gcc-runtime-copyright.txt": Path("/usr/share/doc/gcc-12-base/copyright"),
+    "licenses/fmt-copyright.txt": Path("/usr/share/doc/libfmt-dev/copyright"),
+    "licenses/nlohmann-json-copyright.txt": Path("/usr/share/doc/nlohmann-json3-dev/copyright"),
+    "licenses/GPL-3.txt": Path("/usr/share/common-licenses/GPL-3"),
+}
+KIT.update({name: 0o644 for name in [*NOTICES, "licenses/SOURCES.txt"]})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
            "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json"}
 ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
@@ -86,6 +95,23 @@ def deb(packages):
     if not found:
         pytest.skip("cpack made no .deb: dpkg-shlibdeps (package dpkg-dev) was missing at configure")
     return found[0]
+
+
+def test_tarball_and_deb_carry_notices_and_sources(packages, deb, tmp_path):
+    with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
+        tar.extractall(tmp_path / "tarball")
+    run("dpkg-deb", "-x", deb, tmp_path / "deb")
+    folders = {"tarball": next((tmp_path / "tarball").iterdir()),
+               "deb": inside(tmp_path / "deb", DEB_FOLDER)}
+    for artifact, folder in folders.items():
+        for name, original in NOTICES.items():
+            assert (folder / name).read_bytes() == original.read_bytes(), (artifact, name)
+        sources = (folder / "licenses" / "SOURCES.txt").read_text()
+        for package in ("gcc-runtime", "fmt", "nlohmann-json"):
+            entry = re.search(rf"^{package}\n  licence: .+\n  notice:  {package}-copyright.txt\n"
+                              rf"  source:  Debian source package (\S+) (\S+)\n", sources, re.MULTILINE)
+            assert entry, (artifact, package, sources)
+        assert "no licence" in sources, artifact
 
 
 def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):

@@ -1,0 +1,112 @@
+# The notices of every library compiled into the programs travel in the kit
+# folder's licenses/: each library's Debian copyright file as this machine
+# has it, the common licence texts those files point to, and SOURCES.txt,
+# which names the Debian source package and version each was built from.
+# The Windows programs carry Connector/C (LGPL-2.1+), so their folder also
+# holds the patch the kit applies to it and what relinking needs (relink/).
+
+set(KIT_NOTICES ${PROJECT_BINARY_DIR}/notices)
+file(REMOVE_RECURSE ${KIT_NOTICES})
+file(MAKE_DIRECTORY ${KIT_NOTICES})
+
+# "SOURCE-NAME SOURCE-VERSION" of the Debian package that holds `package`.
+function(kit_debian_source package out)
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version}" ${package}
+                  OUTPUT_VARIABLE source RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed OR source STREQUAL "")
+    message(FATAL_ERROR "The Debian package ${package} is not installed; scripts/setup.sh installs it")
+  endif()
+  set(${out} "${source}" PARENT_SCOPE)
+endfunction()
+
+# The Windows libraries' source versions, as windows/deps.sh recorded them.
+function(kit_windeps_version name out)
+  file(STRINGS ${WINDOWS_DEPS_DIR}/VERSIONS line REGEX "^${name} ")
+  string(REPLACE "${name} " "" version "${line}")
+  set(${out} "${version}" PARENT_SCOPE)
+endfunction()
+
+set(kit_sources_text "")
+set(kit_licence_files "")
+# One library compiled in: its name in the kit, the SPDX expression of its
+# licence, the Debian package whose copyright file has its notice, and the
+# source package and version it was built from.
+function(kit_notice name licence doc_package source)
+  set(copyright /usr/share/doc/${doc_package}/copyright)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${copyright} is missing: install the Debian package ${doc_package}")
+  endif()
+  configure_file(${copyright} ${KIT_NOTICES}/${name}-copyright.txt COPYONLY)
+  string(REPLACE " " "=" apt_source "${source}")
+  string(APPEND kit_sources_text
+         "${name}\n  licence: ${licence}\n  notice:  ${name}-copyright.txt\n  source:  Debian source package ${source}\n           (apt-get source ${apt_source})\n")
+  set(kit_sources_text "${kit_sources_text}" PARENT_SCOPE)
+  list(APPEND KIT_COMPONENTS "${name}|${licence}|${source}")
+  set(KIT_COMPONENTS "${KIT_COMPONENTS}" PARENT_SCOPE)
+endfunction()
+
+set(KIT_COMPONENTS "")
+kit_debian_source(libfmt-dev fmt_source)
+kit_debian_source(nlohmann-json3-dev json_source)
+if(WIN32)
+  kit_windeps_version(mariadb mariadb_version)
+  kit_windeps_version(mariadb-connector-c connector_version)
+  kit_windeps_version(hiredis hiredis_version)
+  kit_debian_source(mingw-w64-x86-64-dev mingw_source)
+  kit_debian_source(gcc-mingw-w64-x86-64-posix-runtime gcc_source)
+  kit_notice(mariadb-connector-c "LGPL-2.1-or-later" libmariadb-dev "mariadb ${mariadb_version}")
+  string(APPEND kit_sources_text
+         "  Connector/C ${connector_version} is the folder libmariadb/ of that package,\n"
+         "  with schannel-failed-handshake.patch (in this folder) applied.\n"
+         "  ../relink/ holds what linking the programs anew against a changed\n"
+         "  Connector/C needs; see ../relink/README.txt.\n")
+  kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
+  string(APPEND kit_sources_text
+         "  Only read.c, sds.c, alloc.c and hiredis.c of that package are built.\n")
+  kit_notice(mingw-w64-runtime "ZPL-2.1 AND MIT" mingw-w64-common "${mingw_source}")
+  string(APPEND kit_sources_text "  The MinGW-w64 C runtime and winpthreads.\n")
+  kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" gcc-mingw-w64-base "${gcc_source}")
+  configure_file(${PROJECT_SOURCE_DIR}/windows/schannel-failed-handshake.patch
+                 ${KIT_NOTICES}/schannel-failed-handshake.patch COPYONLY)
+  set(kit_common_licences LGPL-2.1 GPL-3)
+else()
+  kit_debian_source(libstdc++-12-dev gcc_source)
+  kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" gcc-12-base "${gcc_source}")
+  set(kit_common_licences GPL-3)
+endif()
+string(APPEND kit_sources_text "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically.\n")
+kit_notice(fmt "MIT" libfmt-dev "${fmt_source}")
+kit_notice(nlohmann-json "MIT" nlohmann-json3-dev "${json_source}")
+foreach(licence IN LISTS kit_common_licences)
+  configure_file(/usr/share/common-licenses/${licence} ${KIT_NOTICES}/${licence}.txt COPYONLY)
+endforeach()
+if(NOT WIN32)
+  set(linux_runtime "\nNot compiled in: the programs load Connector/C (libmariadb3) and hiredis\n(libhiredis0.14) from the host's own Debian packages, which carry their\nown notices.\n")
+endif()
+file(WRITE ${KIT_NOTICES}/SOURCES.txt
+"What the programs in this folder have compiled into them, under which
+licence, and where the exact source of each is. The kit's own code is
+published under no licence yet: all rights are reserved.
+
+${kit_sources_text}${linux_runtime}")
+install(DIRECTORY ${KIT_NOTICES}/ DESTINATION licenses)
+
+# For the bills of materials that scripts/release.sh writes (packaging/sbom.py).
+list(JOIN KIT_COMPONENTS "\n" components_text)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/components.txt "${components_text}\n")
+
+# Connector/C is linked into the Windows programs statically, so the LGPL
+# asks that a user can link them anew against a changed Connector/C: the
+# kit's own objects and static libraries, and the script that links them as
+# the build did, travel in the zip's relink/.
+if(WIN32)
+  foreach(program IN ITEMS 01_Quarmet 02_Sollvane)
+    install(FILES $<TARGET_OBJECTS:${program}> DESTINATION relink/${program})
+  endforeach()
+  install(FILES $<TARGET_FILE:kit_common> $<TARGET_FILE:kit_net> $<TARGET_FILE:kit_mysql>
+                $<TARGET_FILE:kit_initialiser> $<TARGET_FILE:kit_envcheck>
+                ${WINDEPS_MARIADB_LIBRARY} ${WINDEPS_HIREDIS_LIBRARY}
+          DESTINATION relink/lib)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/windows/relink.sh DESTINATION relink)
+  install(FILES ${PROJECT_SOURCE_DIR}/windows/relink-readme.txt DESTINATION relink RENAME README.txt)
+endif()

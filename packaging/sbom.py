@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes a CycloneDX 1.5 bill of materials (JSON) for one release artifact.
+
+    sbom.py ARTIFACT COMPONENTS > ARTIFACT.cdx.json
+
+ARTIFACT is the .deb, the tarball or the zip; COMPONENTS is the list the
+packaging rules wrote beside the build (packaging/components.txt: one
+"NAME|SPDX-LICENCE|SOURCE-PACKAGE SOURCE-VERSION" line per library compiled
+into the programs). The bill names the artifact with its hash, every file it
+unpacks to with its hash, and each library with its version, licence, Debian
+source package and, for Connector/C in the Windows programs, the patch the
+kit applies. Everything in it derives from its inputs and SOURCE_DATE_EPOCH,
+so the same artifact always gets the same bill.
+"""
+
+import datetime
+import hashlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import uuid
+import zipfile
+from pathlib import Path
+from urllib.parse import quote
+
+ROOT = Path(__file__).resolve().parents[1]
+KIT_NAME = "tarvex-setup-kit"
+KIT_LICENCE = "no licence: all rights reserved"
+PATCH = ROOT / "windows" / "schannel-failed-handshake.patch"
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def tar_files(tar):
+    for member in tar.getmembers():
+        if member.isfile():
+            yield member.name, tar.extractfile(member).read()
+
+
+def artifact_files(path):
+    """(path inside, bytes) of every regular file the artifact unpacks to."""
+    name = path.name
+    if name.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            return [(i.filename, archive.read(i)) for i in archive.infolist() if not i.is_dir()]
+    if name.endswith(".tar.gz"):
+        with tarfile.open(path) as tar:
+            return list(tar_files(tar))
+    if name.endswith(".deb"):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(path)],
+                              check=True, capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            return [(n.removeprefix("./"), b) for n, b in tar_files(tar)]
+    raise SystemExit(f"sbom.py: {path}: not a .deb, .tar.gz or .zip")
+
+
+def version_of(artifact):
+    # tarvex-setup-kit_1.0.0_amd64.deb, tarvex-setup-kit-1.0.0-Linux.tar.gz,
+    # tarvex-setup-kit-1.0.0-win64.zip
+    rest = artifact.name[len(KIT_NAME) + 1:]
+    return rest.replace("_", "-").split("-", 1)[0]
+
+
+def library(line, files):
+    name, licence, source = line.split("|")
+    package, version = source.split(" ", 1)
+    ref = f"library:{name}"
+    component = {
+        "type": "library",
+        "bom-ref": ref,
+        "name": name,
+        "version": version,
+        "licenses": [{"expression": licence}] if " " in licence else [{"license": {"id": licence}}],
+        "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch=source",
+        "description": f"built from the Debian source package {package} {version}",
+    }
+    if name == "mariadb-connector-c" and any(p.endswith("/" + PATCH.name) for p, _ in files):
+        diff = PATCH.read_text()
+        component["pedigree"] = {"patches": [{
+            "type": "unofficial",
+            "diff": {"text": {"content": diff}, "url": f"licenses/{PATCH.name}"},
+        }]}
+    return component
+
+
+def bill(artifact, components):
+    files = sorted(artifact_files(artifact))
+    digest = sha256(artifact.read_bytes())
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+    stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
+    libraries = [library(line, files) for line in components if line]
+    return {
+        "bomFormat": "CycloneDX",
+        "specVersion": "1.5",
+        # The same artifact, the same bill: the serial number derives from it.
+        "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, 'sha256:' + digest)}",
+        "version": 1,
+        "metadata": {
+            "timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "component": {
+                "type": "application",
+                "bom-ref": "artifact",
+                "name": KIT_NAME,
+                "version": version_of(artifact),
+                "description": artifact.name,
+                "licenses": [{"license": {"name": KIT_LICENCE}}],
+                "hashes": [{"alg": "SHA-256", "content": digest}],
+            },
+        },
+        "components": libraries + [{
+            "type": "file",
+            "bom-ref": f"file:{path}",
+            "name": path,
+            "hashes": [{"alg": "SHA-256", "content": sha256(data)}],
+        } for path, data in files],
+        "dependencies": [{"ref": "artifact", "dependsOn": [c["bom-ref"] for c in libraries]}],
+    }
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit("usage: sbom.py ARTIFACT COMPONENTS")
+    artifact = Path(sys.argv[1])
+    components = Path(sys.argv[2]).read_text().splitlines()
+    json.dump(bill(artifact, components), sys.stdout, indent=2, ensure_ascii=False)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()

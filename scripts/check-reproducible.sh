@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the release twice from the same source and checks that both give the
+# same bytes. The two builds differ in folder (names and depth), clock (the
+# second runs 400 days ahead under faketime), umask, locale and time zone.
+# diffoscope compares the two dist/ folders and shows any difference; the
+# bills of materials of the first are validated against the CycloneDX schema.
+#
+#   scripts/check-reproducible.sh            the .deb and the tarball
+#   scripts/check-reproducible.sh --windows  the zip as well, its libraries
+#                                            built twice too (longer)
+#   scripts/check-reproducible.sh --first-build DIR
+#                                            the .deb and the tarball, the
+#                                            first build being DIR, a build
+#                                            folder of this source that is
+#                                            built already (scripts/test.sh
+#                                            passes its build/: one build
+#                                            less)
+#
+# Ends with PASSED or FAILED and a matching exit status. The builds stay in
+# build-repro/ (KIT_REPRO_DIR moves it) for a look after a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${KIT_REPRO_DIR:-$root/build-repro}
+linux=--linux
+reuse=""
+case "${1:-}" in
+  --windows) linux="" ;;
+  --first-build) reuse=$(cd "${2:?--first-build needs a build folder}" && pwd) ;;
+  "") ;;
+  *) echo "usage: scripts/check-reproducible.sh [--windows | --first-build DIR]" >&2; exit 2 ;;
+esac
+
+say() { printf '[reproducible] %s\n' "$*" >&2; }
+started=$(date +%s)
+fail() {
+  say "FAILED: $*"
+  exit 1
+}
+
+for tool in faketime diffoscope node; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+done
+tests/sbom/install.sh
+
+# The source as it stands (what git tracks and what it would add), not the
+# build folders, into two folders of different names and depth.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+rm -rf "$out"
+first=$out/a/src
+second=$out/second-build/elsewhere/tarvex-kit
+mkdir -p "$first" "$second"
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+  tar --null -T - -cf - | tee >(tar -xf - -C "$first") | tar -xf - -C "$second"
+
+# Each copy builds with its own folders for everything; only the Windows
+# libraries' stamp-checked sources would be worth sharing, and they must
+# not be, since their build folder is one of the things under test.
+build() {
+  local src=$1
+  shift
+  KIT_RELEASE_WORK="$src/build-release" KIT_WINDOWS_DEPS="$src/build-win/deps" \
+    "$@" "$src/scripts/release.sh" $linux "$src/dist" 2>"$src.log" ||
+    { tail -n 30 "$src.log" >&2; fail "the build in $src failed (log: $src.log)"; }
+}
+
+if [ -n "$reuse" ]; then
+  # The first build is the given one, of the source itself: its artifacts
+  # land where the copy's would.
+  say "first build: $reuse, packed as it stands"
+  rm -rf "$first"
+  mkdir -p "$first"
+  KIT_RELEASE_LINUX_BUILD=$reuse KIT_RELEASE_WORK="$out/a/work" \
+    scripts/release.sh --linux "$first/dist" 2>"$first.log" ||
+    { tail -n 30 "$first.log" >&2; fail "packing $reuse failed (log: $first.log)"; }
+else
+  say "first build: $first (umask 022, LC_ALL=C, TZ=UTC)"
+  (umask 022 && LC_ALL=C TZ=UTC build "$first")
+fi
+ahead=$(date -u -d '+400 days' '+%Y-%m-%d %H:%M:%S')
+say "second build: $second (umask 077, LC_ALL=C.UTF-8, TZ=Pacific/Kiritimati, clock at $ahead UTC)"
+if [ -z "$linux" ]; then
+  # dpkg-source cannot unpack the libraries' Debian sources under faketime
+  # (it fails to set their times), so the second copy's libraries are built
+  # beforehand on the real clock, in their own folder with the second
+  # build's umask, locale and time zone.
+  say "second build's Windows libraries: $second/build-win/deps (real clock)"
+  (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
+     "$second/windows/deps.sh" "$second/build-win/deps" 2>"$second.deps.log") ||
+    { tail -n 30 "$second.deps.log" >&2; fail "the second copy's Windows libraries failed"; }
+fi
+(umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati build "$second" faketime -f "@$ahead")
+
+say "SHA256SUMS of the first build:"
+sed 's/^/  /' "$first/dist/SHA256SUMS" >&2
+if ! cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+  diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" >&2 || true
+fi
+if ! diffoscope --no-progress --exclude-directory-metadata=yes \
+     "$first/dist" "$second/dist" >"$out/diffoscope.txt" 2>&1; then
+  head -n 200 "$out/diffoscope.txt" >&2
+  fail "the two builds differ (diffoscope's report: $out/diffoscope.txt)"
+fi
+say "diffoscope: no difference between the two dist/ folders"
+
+node tests/sbom/validate.js "$first"/dist/*.cdx.json >&2 ||
+  fail "a bill of materials does not validate against the CycloneDX schema"
+
+say "PASSED in $(( $(date +%s) - started )) s: both builds are the same bytes"

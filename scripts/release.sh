@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the release of the checked-out commit into dist/: the .deb, the
+# tarball and the Windows zip, a CycloneDX bill of materials beside each
+# (ARTIFACT.cdx.json) and SHA256SUMS over all of them.
+#
+#   scripts/release.sh [--linux] [DIST]     DIST defaults to dist/
+#
+# --linux leaves the Windows zip out (the test command's reproducibility
+# check uses that). Builds from scratch in build-release/ (KIT_RELEASE_WORK
+# moves it); the Windows libraries come from windows/deps.sh, once, into
+# build-win/deps (KIT_WINDOWS_DEPS moves them).
+#
+# The same commit gives the same bytes: the time in every artifact is the
+# commit's (SOURCE_DATE_EPOCH), and neither the folder, the clock, the umask,
+# the locale nor the time zone of the build shows in them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+windows=1
+if [ "${1:-}" = --linux ]; then
+  windows=""
+  shift
+fi
+dist=${1:-$root/dist}
+work=${KIT_RELEASE_WORK:-$root/build-release}
+deps=${KIT_WINDOWS_DEPS:-$root/build-win/deps}
+jobs=${JOBS:-2}
+# Debian's own Python: its zlib decides the compressed bytes of what
+# normalize.py rewrites, so it must be the platform's, not a user's.
+python=/usr/bin/python3
+
+say() { printf '[release] %s\n' "$*" >&2; }
+
+# A copy of the source without its .git (as scripts/check-reproducible.sh
+# makes) brings SOURCE_DATE_EPOCH along.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+    say "note: the work tree has changes that are not committed; the artifacts hold them"
+  fi
+  SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+  say "commit $(git rev-parse --short HEAD)"
+fi
+[ -n "${SOURCE_DATE_EPOCH:-}" ] || { say "no git repository here: set SOURCE_DATE_EPOCH"; exit 1; }
+export SOURCE_DATE_EPOCH
+say "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
+rm -f "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip "$dist"/*.cdx.json "$dist"/SHA256SUMS
+
+# The packaging rules' own record of what each artifact has compiled in.
+components=()
+
+say "Linux programs"
+# KIT_RELEASE_LINUX_BUILD names a build folder of this source to pack
+# instead (the test command's reproducibility check saves a build that way).
+linux_build=${KIT_RELEASE_LINUX_BUILD:-$work/linux}
+if [ -z "${KIT_RELEASE_LINUX_BUILD:-}" ]; then
+  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+fi
+nice cmake --build "$linux_build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
+rm -rf "$work/linux-packages"
+(cd "$linux_build" && cpack -G "TGZ;DEB" -B "$work/linux-packages" >/dev/null)
+cp "$work"/linux-packages/*.deb "$work"/linux-packages/*.tar.gz "$dist/"
+"$python" packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
+components+=("$linux_build/packaging/components.txt")
+
+if [ -n "$windows" ]; then
+  say "Windows libraries and programs"
+  windows/deps.sh "$deps" 2>/dev/null
+  cmake -S . -B "$work/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DWINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  nice cmake --build "$work/windows" -j"$jobs" >/dev/null
+  (cd "$work/windows" && cpack -G ZIP -B "$work/windows/packages" >/dev/null)
+  cp "$work"/windows/packages/*.zip "$dist/"
+  "$python" packaging/normalize.py "$dist"/*.zip
+  components+=("$work/windows/packaging/components.txt")
+fi
+
+say "bills of materials"
+for artifact in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip; do
+  [ -e "$artifact" ] || continue
+  case $artifact in
+    *.zip) list=${components[-1]} ;;
+    *) list=${components[0]} ;;
+  esac
+  "$python" packaging/sbom.py "$artifact" "$list" >"$artifact.cdx.json"
+done
+
+shopt -s nullglob
+(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.cdx.json | LC_ALL=C sort -k2 >SHA256SUMS)
+say "wrote $dist:"
+sed 's/^/  /' "$dist/SHA256SUMS" >&2
