@@ -47,13 +47,8 @@ int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs);
 // Where the library's TLS is Winsock's own, its non-blocking calls hand back
 // TLS records undecrypted once the handshake is over; there a session that
 // asks for TLS makes the library's blocking calls instead, each bounded by
-// boundBlockingCalls.
-inline constexpr bool tlsNeedsBlockingCalls =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
+// boundBlockingCalls. The build says which library the platform has.
+inline constexpr bool tlsNeedsBlockingCalls = KIT_TLS_NEEDS_BLOCKING_CALLS;
 
 enum class CallMode { nonBlocking, blocking };
 

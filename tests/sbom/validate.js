@@ -1,17 +1,15 @@
 #!/usr/bin/env node
 // Checks each CycloneDX JSON file named on the command line against the
-// official schema of the spec version it declares, with the validator of the
-// CycloneDX project itself (strict: no property the schema does not know).
+// official schema of the CycloneDX version it declares, with the validator of
+// the CycloneDX project itself (strict: no property the schema does not know).
 'use strict';
 const fs = require('fs');
-const { Spec, Validation } = require('@cyclonedx/cyclonedx-library');
+const { Validation } = require('@cyclonedx/cyclonedx-library');
 
 async function check(file) {
   const text = fs.readFileSync(file, 'utf8');
   const version = JSON.parse(text).specVersion;
-  if (!Object.values(Spec.Version).includes(version)) {
-    return `unknown specVersion ${JSON.stringify(version)}`;
-  }
+  // A version the library has no schema for fails the run with its own text.
   const errors = await new Validation.JsonStrictValidator(version).validate(text);
   return errors === null ? null : JSON.stringify(errors, null, 2);
 }
