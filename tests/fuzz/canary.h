@@ -8,9 +8,10 @@
 // rest of the input, and the fixed texts may hold any word, so a stretch
 // counts only when it is not in the rest of the input and when the same run
 // with a twin password (each letter and digit replaced by its neighbour in
-// its class) shows the twin's stretch in the same way: then the bytes came
-// from the password and nowhere else. The twin keeps digits digits and hex
-// letters hex letters, so the text around the password parses alike.
+// its class) shows the twin's stretch in the same way and the stretch no
+// more: then the bytes came from the password and nowhere else. The twin
+// keeps digits digits and hex letters hex letters, so the text around the
+// password parses alike.
 
 #include <cstddef>
 #include <cstdint>
@@ -136,7 +137,11 @@ inline void requireHidden(std::string_view password, std::initializer_list<std::
         bool elsewhere = false;
         for (std::string_view part : others)
             elsewhere = elsewhere || contains(part, stretch) || contains(part, twinStretch);
-        if (elsewhere || !anyContains(texts, stretch) || !anyContains(twinTexts, twinStretch))
+        // A stretch that stays when the password changes came from elsewhere:
+        // the escapes of a quoted server text ("\xff]]]]]" holds "f]]]]]",
+        // "\x1a]]]]]" its twin "a]]]]]") owe nothing to the password.
+        if (elsewhere || !anyContains(texts, stretch) || !anyContains(twinTexts, twinStretch) ||
+            anyContains(twinTexts, stretch))
             continue;
         std::fprintf(stderr, "password shown: \"%s\" in:\n", printable(stretch).c_str());
         for (const std::string& text : texts)
