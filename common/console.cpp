@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/console_platform.h"
+#include "common/text.h"
 
 void hideCommandLineValues(int argc, char** argv, std::span<const WordStretch> stretches) {
     // On Linux the arguments' memory is what a process listing shows. On
@@ -16,6 +17,14 @@ void hideCommandLineValues(int argc, char** argv, std::span<const WordStretch> s
             std::fill_n(argv[stretch.word] + stretch.offset, stretch.length, 'x');
     hideInSystemCommandLine(stretches);
 }
+
+// A server's message, a row read back, a library's text or a settings value
+// may hold escape sequences that a terminal would act on: every text is made
+// printable here, so no caller has to remember it. The kit's own texts are
+// printable already and pass unchanged.
+void writeStdout(std::string_view text) { writeStdoutBytes(terminalText(text)); }
+
+void writeStderr(std::string_view text) { writeStderrBytes(terminalText(text)); }
 
 void printLine(std::string_view text) {
     std::string line(text);

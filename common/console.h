@@ -27,8 +27,10 @@ std::vector<std::string> commandLineArgs(int argc, char** argv);
 // Windows. The command line keeps its length.
 void hideCommandLineValues(int argc, char** argv, std::span<const WordStretch> stretches);
 
-// Writes the bytes to standard output at once. A failed write is ignored: an
-// operator who closed the pipe has chosen not to read the progress lines.
+// Writes the text to standard output at once, made printable (terminalText:
+// line feeds and tabs stay). A failed write is ignored: an operator who
+// closed the pipe has chosen not to read the progress lines. printLine,
+// fatal and writeStderr go through the same escaping.
 void writeStdout(std::string_view text);
 
 // One progress line: the text and a line feed, written at once.

@@ -29,9 +29,9 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void writeStdout(std::string_view text) { writeTo(STDOUT_FILENO, text); }
+void writeStdoutBytes(std::string_view text) { writeTo(STDOUT_FILENO, text); }
 
-void writeStderr(std::string_view text) { writeTo(STDERR_FILENO, text); }
+void writeStderrBytes(std::string_view text) { writeTo(STDERR_FILENO, text); }
 
 // A process listing reads the arguments' memory, which argv is.
 void hideInSystemCommandLine(std::span<const WordStretch>) {}

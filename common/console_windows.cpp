@@ -113,9 +113,9 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void writeStdout(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
+void writeStdoutBytes(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
 
-void writeStderr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
+void writeStderrBytes(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 
 void hideInSystemCommandLine(std::span<const WordStretch> stretches) {
     wchar_t* own = GetCommandLineW();

@@ -153,14 +153,15 @@ void appendEscape(std::string& out, std::int32_t c, EscapeStyle style) {
     }
 }
 
-}  // namespace
-
-std::string escapedText(std::string_view text, EscapeStyle style) {
+// The one escaping loop: keepLayout lets line feeds and tabs through.
+std::string escaped(std::string_view text, EscapeStyle style, bool keepLayout) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
         Utf8Char c = decodeUtf8(text);
-        if (c.codePoint < 0) {
+        if (keepLayout && (c.codePoint == '\n' || c.codePoint == '\t')) {
+            out += static_cast<char>(c.codePoint);
+        } else if (c.codePoint < 0) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
         } else if (style == EscapeStyle::quotedValue && (c.codePoint == '"' || c.codePoint == '\\')) {
             out += '\\';
@@ -173,6 +174,16 @@ std::string escapedText(std::string_view text, EscapeStyle style) {
         text.remove_prefix(c.length);
     }
     return out;
+}
+
+}  // namespace
+
+std::string escapedText(std::string_view text, EscapeStyle style) {
+    return escaped(text, style, false);
+}
+
+std::string terminalText(std::string_view text) {
+    return escaped(text, EscapeStyle::numeric, true);
 }
 
 std::string quoted(std::string_view text) {

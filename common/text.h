@@ -56,6 +56,11 @@ enum class EscapeStyle { numeric, quotedValue };
 // character that isPrintable refuses "\xNN", "\uNNNN" or "\UNNNNNNNN".
 std::string escapedText(std::string_view text, EscapeStyle style = EscapeStyle::numeric);
 
+// What the console is given: escapedText, but line feeds and tabs stay, since
+// the kit's own texts lay themselves out with them (the usage text, the hint
+// under a fatal line).
+std::string terminalText(std::string_view text);
+
 // The text in double quotes with backslash escapes for quotes, backslashes,
 // control characters and bytes that are not UTF-8 (the "%q" of messages).
 std::string quoted(std::string_view text);

@@ -39,14 +39,6 @@ void refuseNulOrFatal(const std::string& redisUrl, const RedisConfig& redis) {
         failCheck(redisUrl, "redisConfig.Pass holds a NUL character; nothing was contacted");
 }
 
-// A NUL would print as nothing at all and make the host read as another.
-std::string displayHost(std::string_view host) {
-    std::string shown;
-    for (char c : host)
-        shown += c == '\0' ? std::string_view("\\u0000") : std::string_view(&c, 1);
-    return shown;
-}
-
 Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
     Result<DialAddress> target = dialAddress(address);
     if (!target)
@@ -89,7 +81,7 @@ void commandOrFatal(Link& link, const Result<std::string>& command) {
 void testRedis(Setting globalSetting) {
     const RedisConfig& redis = globalSetting.RedisConfig;
     std::string redisUrl =
-        fmt::format("redis://:{}@{}:{}/{}", secretMask, displayHost(redis.Host), redis.Port, redis.Db);
+        fmt::format("redis://:{}@{}:{}/{}", secretMask, redis.Host, redis.Port, redis.Db);
     refuseNulOrFatal(redisUrl, redis);
     Link link = dialOrFatal(redisUrl, fmt::format("{}:{}", redis.Host, redis.Port));
     commandOrFatal(link, authCommand(redis.Pass));

@@ -6,10 +6,6 @@
 
 #include "common/text.h"
 
-std::string printableText(std::string_view text) {
-    return escapedText(text);
-}
-
 std::optional<int> trailingCode(std::string_view text) {
     if (!text.ends_with(')'))
         return std::nullopt;
@@ -27,6 +23,7 @@ std::optional<int> trailingCode(std::string_view text) {
 std::string methodRefusal(const std::optional<std::string>& method) {
     if (!method)
         return "the server asked for an authentication plugin that the connect string does not allow";
+    // The name is the server's; a line break in it would split the fatal line.
     return fmt::format("Authentication plugin '{}' is not allowed by the connect string",
-                       printableText(*method));
+                       escapedText(*method));
 }

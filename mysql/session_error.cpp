@@ -3,7 +3,7 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include "mysql/library_text.h"
+#include "common/text.h"
 
 namespace {
 
@@ -15,14 +15,15 @@ bool isClientError(unsigned int code) {
 }  // namespace
 
 // The library's and the server's texts may carry any bytes, those of the login
-// response included.
+// response included. The console makes every line printable; escaping here as
+// well keeps a line break the server sent from splitting the fatal line.
 std::string formatError(unsigned int code, const char* sqlState, const char* message) {
-    std::string text = printableText(message);
+    std::string text = escapedText(message);
     if (isClientError(code))
         return text;
     if (sqlState == nullptr || *sqlState == '\0')
         return fmt::format("Error {}: {}", code, text);
-    return fmt::format("Error {} ({}): {}", code, printableText(sqlState), text);
+    return fmt::format("Error {} ({}): {}", code, escapedText(sqlState), text);
 }
 
 std::string sessionError(MYSQL* session) {

@@ -235,6 +235,15 @@ def test_redis_reply_beyond_the_limit_ends_the_check(good, run_envcheck, head, r
         assert sent() > 1048576
 
 
+def test_hostile_redis_error_reaches_the_terminal_escaped(good, run_envcheck):
+    reply = "-WRONGPASS invalid password \x1b[2J\x1b]0;owned\x07 \u202e\u2066\u200b\ufeff!\r\n"
+    with answering_peer(reply.encode()) as port:
+        result = run_envcheck(good(redis_port=port, password="pw"))
+    assert redis_failure(result, port) == (
+        "WRONGPASS invalid password \\x1b[2J\\x1b]0;owned\\x07 \\u202e\\u2066\\u200b\\ufeff!")
+    assert not any(c in result.stderr for c in "\x1b\x07\u202e\u2066\u200b\ufeff")
+
+
 @pytest.mark.parametrize("host, password", [("127.0.0.1\0.example.invalid", "pw"),
                                             ("127.0.0.1", "redis pw\0WRONG")])
 def test_nul_in_redis_host_or_password_is_refused_before_dialling(good, run_envcheck, host,
@@ -243,7 +252,7 @@ def test_nul_in_redis_host_or_password_is_refused_before_dialling(good, run_envc
         result = run_envcheck(good(host=host, redis_port=port, password=password))
         assert not touched()
     field = "Host" if "\0" in host else "Pass"
-    assert redis_failure(result, port, host=host.replace("\0", "\\u0000")) == \
+    assert redis_failure(result, port, host=host.replace("\0", "\\x00")) == \
         f"redisConfig.{field} holds a NUL character; nothing was contacted"
     assert "WRONG" not in result.stderr
 

@@ -4,6 +4,7 @@ import os
 
 import pytest
 
+import servers
 from conftest import SCHEMA_FILE
 
 QUESTION = "数据库(tarvex_sivra)已存在, 可能有数据; 你是否要删除 并新建数据库(1 是, 0 否):"
@@ -53,6 +54,22 @@ def test_fresh_server_gets_account_and_database(fresh_mariadb, run_initialiser):
     assert server.sql("SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
                       "INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = 'tarvex_sivra'") == [
         ["utf8mb4", "utf8mb4_general_ci"]]
+
+
+# A root may create accounts whose host holds escape sequences and
+# bidirectional or invisible characters; the progress line names each account
+# it drops, and must not let the terminal act on them.
+HOSTILE_HOST = "evil\x1b[31m\x1b]0;owned\x07\u202e\u2066\u200b\ufeffhost"
+
+
+def test_hostile_account_host_reaches_the_terminal_escaped(fresh_mariadb, run_initialiser):
+    server = fresh_mariadb
+    server.sql(f"CREATE USER 'tarvex_sivra'@{servers.sql_literal(HOSTILE_HOST)} IDENTIFIED BY 'x'")
+    result = provision(run_initialiser, server)
+    assert (result.returncode, result.stderr) == (0, "")
+    shown = "evil\\x1b[31m\\x1b]0;owned\\x07\\u202e\\u2066\\u200b\\ufeffhost"
+    assert f"删除 DB 用户('tarvex_sivra'@'{shown}')成功.\n" in result.stdout
+    assert not any(c in result.stdout for c in "\x1b\x07\u202e\u2066\u200b\ufeff")
 
 
 def test_grant_covers_exactly_the_service_database(fresh_mariadb, run_initialiser):
