@@ -108,5 +108,7 @@ if(WIN32)
                 ${WINDEPS_MARIADB_LIBRARY} ${WINDEPS_HIREDIS_LIBRARY}
           DESTINATION relink/lib)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/windows/relink.sh DESTINATION relink)
-  install(FILES ${PROJECT_SOURCE_DIR}/windows/relink-readme.txt DESTINATION relink RENAME README.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/relink-readme.txt
+                 ${PROJECT_BINARY_DIR}/packaging/relink-README.txt @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/relink-README.txt DESTINATION relink RENAME README.txt)
 endif()

@@ -16,7 +16,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kit-readme.txt DESTINATION . RENAME README.txt)
+include(${CMAKE_CURRENT_LIST_DIR}/SourceStamp.cmake)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
 # The tarball and a plain install carry the sample settings file in the
 # folder itself; the .deb makes it a link to its settings under /etc (below).
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets

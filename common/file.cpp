@@ -69,11 +69,9 @@ Result<std::string> readOpened(const OpenFile& file, const std::string& path,
     }
 }
 
-}  // namespace
-
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    // The path is looked at before it is opened: opening a named pipe waits
-    // for a writer, and opening a device may act on it.
+// The path is looked at before it is opened: opening a named pipe waits for a
+// writer, and opening a device may act on it.
+Result<int> openRegular(const std::string& path) {
     Result<FileFacts> facts = factsOfPath(path);
     if (!facts)
         return failed("open", path, facts.error());
@@ -82,9 +80,26 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     Result<int> fd = openForReading(path);
     if (!fd)
         return failed("open", path, fd.error());
+    return *fd;
+}
+
+}  // namespace
+
+Error checkReadableFile(const std::string& path) {
+    Result<int> fd = openRegular(path);
+    if (!fd)
+        return fd.error();
+    closeFile(*fd);
+    return std::nullopt;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    Result<int> fd = openRegular(path);
+    if (!fd)
+        return Failure{fd.error()};
     OpenFile file(*fd);
     // What counts is what was opened, should the path name something else by now.
-    facts = factsOfOpen(file.fd());
+    Result<FileFacts> facts = factsOfOpen(file.fd());
     if (!facts)
         return failed("read", path, facts.error());
     if (!S_ISREG(facts->mode))

@@ -13,3 +13,7 @@
 // directory").
 Result<std::string> readWholeFile(const std::string& path,
                                   std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// What readWholeFile finds before it reads: nothing when the path names a
+// regular file that opens for reading, else its failure in the same words.
+Error checkReadableFile(const std::string& path);

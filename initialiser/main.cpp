@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     if (options.userpasswd.empty())
         fatal("MySQL tarvex_sivra用户的密码不能为空; -help 命令查看帮助");
 
-    std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout=5s", options.passwd, options.host,
-                                  options.port);
+    std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout=5s", options.passwd,
+                                  addressHost(options.host), options.port);
     printLine("你的 MySQL 连接配置为: {}:{}, 用户名(root), 密码({})", options.host, options.port,
               secretMask);
 

@@ -91,6 +91,12 @@ Error setOption(Options& options, std::string_view name, std::string_view value)
 
 }  // namespace
 
+std::string addressHost(std::string_view host) {
+    if (host.find(':') == std::string_view::npos || host.starts_with('['))
+        return std::string(host);
+    return fmt::format("[{}]", host);
+}
+
 std::string defaultUserpasswd() {
     return QUARMET_DEFAULT_USERPASSWD;
 }

@@ -43,6 +43,11 @@ std::string usageText(std::string_view program);
 // longer show them.
 Options parseOptions(int argc, char** argv);
 
+// The host as the connect string's tcp(...) address takes it. An IPv6
+// literal typed without brackets ("::1") gets them: otherwise its last group
+// would read as the port and the -port given would be lost.
+std::string addressHost(std::string_view host);
+
 // An integer literal: optional sign, then decimal digits, or digits after
 // 0x, 0o, a bare leading 0 or 0b; "_" may stand between digits.
 ParsedInt parseIntLiteral(std::string_view text);

@@ -37,6 +37,16 @@ bool needsSchemaFile(DbHandle& db) {
     return true;
 }
 
+// The schema file is read last, after the old database has been dropped. When
+// the login's greeting already names a server old enough to need the file, a
+// file that cannot be read (run from another folder) ends the run before
+// anything is dropped. The version query that decides stays where it is.
+void checkSqlFileEarly(const DbHandle& db) {
+    std::optional<std::string> greeted = db.greetingVersion();
+    if (greeted && versionValue(*greeted) < schemaFileBelow)
+        checkSqlFile(sqlPath);
+}
+
 }  // namespace
 
 std::int64_t versionValue(std::string_view version) {
@@ -53,6 +63,7 @@ std::int64_t versionValue(std::string_view version) {
 }
 
 void runProvisioning(DbHandle& db, const std::string& password) {
+    checkSqlFileEarly(db);
     deleteDbUser(db, username);
     deleteDb(db, dbName);
     revokePrivileges(db, username, dbName);

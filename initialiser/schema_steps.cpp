@@ -21,7 +21,16 @@ std::string statementFailure(std::string_view statement) {
     return fmt::format("执行 SQL 语句({})时发生错误", statement);
 }
 
+[[noreturn]] void unreadable(std::string_view sqlPath, std::string_view reason) {
+    fatal("读取 SQL({}) 文件失败:{}", sqlPath, reason);
+}
+
 }  // namespace
+
+void checkSqlFile(std::string_view sqlPath) {
+    if (Error error = checkReadableFile(std::string(sqlPath)))
+        unreadable(sqlPath, *error);
+}
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
     const std::string use = fmt::format("USE {};", dbName);
@@ -29,7 +38,7 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
     execOrFatal(db, use, useFailed);
     Result<std::string> content = readWholeFile(std::string(sqlPath));
     if (!content)
-        fatal("读取 SQL({}) 文件失败:{}", sqlPath, content.error());
+        unreadable(sqlPath, content.error());
     // A byte-order mark would stand, invisible, at the front of the first
     // statement and make the server refuse it.
     std::string_view rest = withoutByteOrderMark(*content);

@@ -6,7 +6,10 @@
 ARTIFACT is the .deb, the tarball or the zip; COMPONENTS is the list the
 packaging rules wrote beside the build (packaging/components.txt: one
 "NAME|SPDX-LICENCE|SOURCE-PACKAGE SOURCE-VERSION" line per library compiled
-into the programs). The bill names the artifact with its hash, every file it
+into the programs). Beside it, packaging/source.txt names the commit the
+build is of ("commit SHA", "url WHERE" when the source is published); the
+bill names it as the kit's pedigree. The bill names the artifact with its
+hash, the kit's version and commit, every file it
 unpacks to with its hash, and each library with its version, licence, Debian
 source package and, for Connector/C in the Windows programs, the patch the
 kit applies. Everything in it derives from its inputs and SOURCE_DATE_EPOCH,
@@ -88,7 +91,26 @@ def library(line, files):
     return component
 
 
-def bill(artifact, components):
+def source_of(components_path):
+    """The commit and the published address the build recorded, if any."""
+    found = {}
+    path = Path(components_path).with_name("source.txt")
+    if path.exists():
+        for line in path.read_text().splitlines():
+            key, _, value = line.partition(" ")
+            found[key] = value
+    return found.get("commit", "unknown"), found.get("url", "")
+
+
+def kit_source(commit, url):
+    """The commit as the kit component's pedigree, and where the source is."""
+    source = {"pedigree": {"commits": [{"uid": commit}]}}
+    if url:
+        source["externalReferences"] = [{"type": "vcs", "url": url}]
+    return source
+
+
+def bill(artifact, components, source=("unknown", "")):
     files = sorted(artifact_files(artifact))
     digest = sha256(artifact.read_bytes())
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
@@ -110,6 +132,7 @@ def bill(artifact, components):
                 "description": artifact.name,
                 "licenses": [{"license": {"name": KIT_LICENCE}}],
                 "hashes": [{"alg": "SHA-256", "content": digest}],
+                **kit_source(*source),
             },
         },
         "components": libraries + [{
@@ -127,7 +150,8 @@ def main():
         raise SystemExit("usage: sbom.py ARTIFACT COMPONENTS")
     artifact = Path(sys.argv[1])
     components = Path(sys.argv[2]).read_text().splitlines()
-    json.dump(bill(artifact, components), sys.stdout, indent=2, ensure_ascii=False)
+    source = source_of(sys.argv[2])
+    json.dump(bill(artifact, components, source), sys.stdout, indent=2, ensure_ascii=False)
     sys.stdout.write("\n")
 
 

@@ -46,7 +46,8 @@ tests/sbom/install.sh
 # The source as it stands (what git tracks and what it would add), not the
 # build folders, into two folders of different names and depth.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
+KIT_SOURCE_COMMIT=$(git rev-parse HEAD)
+export SOURCE_DATE_EPOCH KIT_SOURCE_COMMIT
 rm -rf "$out"
 first=$out/a/src
 second=$out/second-build/elsewhere/tarvex-kit

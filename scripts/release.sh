@@ -33,17 +33,19 @@ python=/usr/bin/python3
 say() { printf '[release] %s\n' "$*" >&2; }
 
 # A copy of the source without its .git (as scripts/check-reproducible.sh
-# makes) brings SOURCE_DATE_EPOCH along.
+# makes) brings SOURCE_DATE_EPOCH and KIT_SOURCE_COMMIT along.
 if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
   if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     say "note: the work tree has changes that are not committed; the artifacts hold them"
   fi
   SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-  say "commit $(git rev-parse --short HEAD)"
+  KIT_SOURCE_COMMIT=$(git rev-parse HEAD)
 fi
-[ -n "${SOURCE_DATE_EPOCH:-}" ] || { say "no git repository here: set SOURCE_DATE_EPOCH"; exit 1; }
-export SOURCE_DATE_EPOCH
-say "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+# Every artifact names its commit (README.txt, the bills of materials).
+[ -n "${SOURCE_DATE_EPOCH:-}" ] && [ -n "${KIT_SOURCE_COMMIT:-}" ] ||
+  { say "no git repository here: set SOURCE_DATE_EPOCH and KIT_SOURCE_COMMIT"; exit 1; }
+export SOURCE_DATE_EPOCH KIT_SOURCE_COMMIT
+say "commit $KIT_SOURCE_COMMIT, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -133,6 +133,32 @@ def test_host_holding_an_at_sign_is_refused_at_the_open(run_initialiser):
     assert result.fatal_message() == "连接MySQL失败: default addr for network 'b:3306)' unknown"
 
 
+@pytest.fixture(scope="module")
+def ipv6_mariadb(server_passwords):
+    import servers
+    server = servers.MariaDB(extra_args=["--bind-address=127.0.0.1,::1"])
+    server_passwords.add(server.root_password)
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("host", ["::1", "[::1]"])
+def test_ipv6_host_keeps_its_port_with_or_without_brackets(ipv6_mariadb, run_initialiser, host):
+    from conftest import reset
+    reset(ipv6_mariadb)
+    result = run_initialiser("-host", host, "-port", str(ipv6_mariadb.port), "-passwd",
+                             ipv6_mariadb.root_password)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout.startswith(echo_line(host, ipv6_mariadb.port))
+
+
+def test_unbracketed_ipv6_host_dials_the_port_given(run_initialiser):
+    with closed_port() as port:
+        result = run_initialiser("-host", "::1", "-port", str(port), "-passwd", "pw")
+    assert result.stdout == echo_line("::1", port)
+    assert result.fatal_message() == f"MySQL连接测试失败: dial tcp [::1]:{port}: Connection refused"
+
+
 @pytest.fixture
 def special_root_password(fresh_mariadb):
     original = fresh_mariadb.root_password

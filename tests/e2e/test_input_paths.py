@@ -51,7 +51,9 @@ def test_schema_path_that_is_no_file(fresh_old_mariadb, run_initialiser, tmp_pat
     place(kind, tmp_path / "tarvex_sivra.sql")
     server = fresh_old_mariadb
     result = run_initialiser("-port", str(server.port), "-passwd", server.root_password, timeout=30)
-    assert result.stdout.endswith(OLD_SERVER + "\n")
+    # The server's greeting names it old enough to need the file: the run ends
+    # before the first statement, not after the database has been replaced.
+    assert result.stdout == f"你的 MySQL 连接配置为: 127.0.0.1:{server.port}, 用户名(root), 密码(******)\n"
     assert_ended_with(result, f"{SCHEMA_FAILED}open ./tarvex_sivra.sql: {reason}")
 
 

@@ -195,13 +195,18 @@ def test_schema_file_statements(fresh_old_mariadb, run_initialiser, schema, tabl
         assert result.stdout.endswith(OLD_SERVER + "\n")
 
 
-def test_missing_schema_file_is_fatal_after_the_database_is_selected(fresh_old_mariadb,
-                                                                      run_initialiser):
-    result = provision(run_initialiser, fresh_old_mariadb)
+def test_missing_schema_file_on_an_old_server_ends_the_run_before_anything_is_dropped(
+        fresh_old_mariadb, run_initialiser):
+    server = fresh_old_mariadb
+    server.sql("CREATE USER 'tarvex_sivra'@'%' IDENTIFIED BY 'kept';"
+               "CREATE DATABASE tarvex_sivra; CREATE TABLE tarvex_sivra.t (id INT)")
+    result = provision(run_initialiser, server, stdin="1\n")
     assert result.returncode == 1
-    assert result.stdout.endswith(OLD_SERVER + "\n")
+    assert result.stdout == f"你的 MySQL 连接配置为: 127.0.0.1:{server.port}, 用户名(root), 密码(******)\n"
     assert result.fatal_message() == (
         "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
+    assert server.sql("SELECT 1", user="tarvex_sivra", password="kept") == [["1"]]
+    assert server.sql("SHOW TABLES FROM tarvex_sivra") == [["t"]]
 
 
 def test_closed_output_does_not_stop_the_run(fresh_mariadb, program_command, tmp_path):

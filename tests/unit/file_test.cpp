@@ -61,7 +61,10 @@ TEST_F(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutReadingIt) {
         Result<std::string> read = readWholeFile(c.name);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.error);
+        // The look ahead, before anything depends on the file, finds the same.
+        EXPECT_EQ(checkReadableFile(c.name), c.error);
     }
+    EXPECT_EQ(checkReadableFile(write("present", "x")), std::nullopt);
 }
 
 TEST_F(ReadWholeFile, RefusesAFileBeyondItsLimit) {

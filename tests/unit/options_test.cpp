@@ -261,3 +261,13 @@ TEST(ParseOptions, OverwritesPasswordValuesInTheArguments) {
                                                "xxxxxxx", "-passwd",         "xxxxxxx", "--", "-passwd=kept"};
     EXPECT_EQ(args, expected);
 }
+
+TEST(AddressHost, BracketsAnIpv6LiteralOnlyWhereTheConnectStringNeedsIt) {
+    struct Case { std::string_view host; std::string_view address; };
+    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"db.example.org", "db.example.org"},
+                          Case{"::1", "[::1]"}, Case{"fe80::1%eth0", "[fe80::1%eth0]"},
+                          Case{"[::1]", "[::1]"}, Case{"", ""}}) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(addressHost(c.host), c.address);
+    }
+}
