@@ -182,8 +182,15 @@ sweep_runs() {
 }
 
 RUN_DIR=""
+COMMAND_PID=""
 
 end_run() {
+  # A run ended by a signal ends its command first: nothing may still use
+  # the root when it is unmounted.
+  if [ -n "$COMMAND_PID" ]; then
+    kill -TERM "$COMMAND_PID" 2>/dev/null || true
+    wait "$COMMAND_PID" 2>/dev/null || true
+  fi
   unmount_all
   [ -z "$RUN_DIR" ] || remove_unmounted "$RUN_DIR"
 }
@@ -227,7 +234,15 @@ run_in_root() {  # SUITE [--bind DIR]... -- COMMAND...
     mkdir -p "$root$dir"
     mount_into --bind "$dir" "$root$dir"
   done
-  KIT_ROOT=$root KIT_SUITE=$suite "$@" || status=$?
+  # The command runs in the background so that a signal to this script is
+  # taken at once (bash holds a trap while a command in the foreground
+  # runs); it keeps this script's standard input.
+  exec 3<&0
+  KIT_ROOT=$root KIT_SUITE=$suite "$@" <&3 3<&- &
+  COMMAND_PID=$!
+  exec 3<&-
+  wait "$COMMAND_PID" || status=$?
+  COMMAND_PID=""
   exit "$status"
 }
 
