@@ -47,6 +47,17 @@ def pytest_generate_tests(metafunc):
         metafunc.parametrize("suite", suites, scope="module")
 
 
+# The status that ctest reports as a skipped test (SKIP_RETURN_CODE in
+# tests/CMakeLists.txt): a run without root tried nothing and must not pass
+# for one that did.
+NOTHING_TRIED = 77
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if os.geteuid() != 0 and os.environ.get("CI") != "true" and exitstatus == 0:
+        session.exitstatus = NOTHING_TRIED
+
+
 def run(*args, **kwargs):
     done = subprocess.run([str(a) for a in args], capture_output=True, text=True, **kwargs)
     assert done.returncode == 0, f"{args} failed:\n{done.stdout}\n{done.stderr}"
