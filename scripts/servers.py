@@ -227,6 +227,38 @@ def self_signed_certificate(directory, name="localhost"):
     return made
 
 
+class SignedCertificate(NamedTuple):
+    """A server certificate and its key, signed by a certificate authority of
+    its own; ca is that authority's certificate, for a client's trust store."""
+    cert: str
+    key: str
+    ca: str
+
+
+def ca_signed_certificate(directory, address="127.0.0.1"):
+    """A throwaway certificate authority and a server certificate it signed for
+    address (an IP address), made in directory: what a client that verifies
+    the server accepts once the authority is in its trust store."""
+    def path(name):
+        return os.path.join(directory, name)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=tarvex kit throwaway CA", "-keyout", path("ca-key.pem"), "-out", path("ca.pem"),
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={address}",
+            "-keyout", path("key.pem"), "-out", path("cert.csr"))
+    with open(path("cert.ext"), "w") as ext:
+        ext.write(f"subjectAltName=IP:{address}\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", path("cert.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca-key.pem"),
+            "-CAcreateserial", "-days", "2", "-extfile", path("cert.ext"), "-out", path("cert.pem"))
+    return SignedCertificate(path("cert.pem"), path("key.pem"), path("ca.pem"))
+
+
 def sql_literal(text):
     """A string literal for the test servers' default SQL mode."""
     return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"

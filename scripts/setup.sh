@@ -32,6 +32,8 @@ packages=(
   # validator for its bills of materials (installed with npm, see
   # tests/sbom/install.sh).
   faketime diffoscope-minimal nodejs
+  # The .deb tried on fresh Debian 12 and 13 roots (scripts/host-rootfs.sh).
+  debootstrap
 )
 
 case "$profile" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and
-# the end-to-end tests against throwaway MariaDB and Redis servers, and two
-# builds of the release's Linux artifacts compared byte for byte. Then the
+# the end-to-end tests against throwaway MariaDB and Redis servers, the .deb
+# installed and run on fresh Debian 12 and 13 roots, and two builds of the
+# release's Linux artifacts compared byte for byte. Then the
 # guards: the same tests on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a brief run of every fuzz target. Last, the
 # Windows programs: cross-built, zipped, and both suites run under Wine.
