@@ -121,15 +121,21 @@ class Run:
         return self.stderr[20:-1]
 
 
+def environment(changes):
+    merged = {**os.environ, **changes}
+    return {name: value for name, value in merged.items() if value is not None}
+
+
 def run_program(path, args=(), stdin=None, cwd=None, timeout=60, env=None):
-    """env: variables to set for this run on top of the test's own."""
+    """env: variables to set for this run on top of the test's own (None
+    removes one)."""
     if WINDOWS:
         assert env is None, "the Windows runs take the environment Wine needs"
         return run_windows_program([str(program_path(path)), *args], stdin, cwd, timeout)
     started = time.monotonic()
     done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
                           capture_output=True, timeout=timeout,
-                          env=None if env is None else {**os.environ, **env})
+                          env=None if env is None else environment(env))
     return reported([path, *args], Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
                                        time.monotonic() - started))
 

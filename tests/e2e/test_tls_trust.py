@@ -53,6 +53,8 @@ def tls_mariadb(authority):
 VERIFY_FAILED = "TLS/SSL error: unable to get local issuer certificate"
 
 # What the environment names as the trust store, and what tls=true then does.
+# Each run starts without the two variables (a CI machine may set them), so
+# that the first row meets OpenSSL's built-in store, the host's own.
 STORES = [
     ("host-store-lacks-the-ca", {}, VERIFY_FAILED),
     ("ssl-cert-file", {"SSL_CERT_FILE": "{ca}/ca.pem"}, None),
@@ -65,7 +67,8 @@ STORES = [
 
 @pytest.mark.parametrize("env, refusal", [row[1:] for row in STORES], ids=[row[0] for row in STORES])
 def test_tls_true_trusts_what_the_host_store_holds(run_envcheck, tls_mariadb, authority, env, refusal):
-    env = {name: value.format(ca=authority) for name, value in env.items()}
+    env = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None,
+           **{name: value.format(ca=authority) for name, value in env.items()}}
     mysql = f"root:{tls_mariadb.root_password}@tcp(127.0.0.1:{tls_mariadb.port})/?tls=true"
     result = run_envcheck({"mySqlConnectStr": mysql, "redisConfig": {"Host": "127.0.0.1", "Port": 1}},
                           env=env)
