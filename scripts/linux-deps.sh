@@ -70,9 +70,13 @@ recipe() {
 # same commit in different folders would differ.
 prefix_map="-ffile-prefix-map=$dir=linuxdeps"
 
+# The library compiles its install prefix in (the default plugin folder);
+# the build folder must not be that, so the headers are installed into DIR
+# by a prefix given at install time.
+no_prefix=/nonexistent
 cmake_target=(
   -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_INSTALL_PREFIX="$dir"
+  -DCMAKE_INSTALL_PREFIX="$no_prefix"
   -DCMAKE_C_COMPILER="$cc"
   -DCMAKE_AR="$(command -v "$ar")"
   # The kit's programs are position-independent: so is what they link.
@@ -108,9 +112,9 @@ mariadb_options=(
   -DCLIENT_PLUGIN_ZSTD=OFF
   -DCLIENT_PLUGIN_REPLICATION=OFF
   -DCLIENT_PLUGIN_PVIO_SOCKET=STATIC
-  # No plugin is ever loaded from a folder: the default one names this
-  # build's folder, which no host has.
-  -DPLUGINDIR=/nonexistent
+  # No plugin is ever loaded from a folder: every login method the kit
+  # allows is built in, and the default folder is one that no host has.
+  -DPLUGINDIR="$no_prefix/plugin"
   # Its own warnings are not the kit's to fix; with a newer compiler than
   # its release was tried on, -Werror would stop the build on them.
   -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
@@ -134,7 +138,8 @@ build_mariadb() {
   rm -rf "$dir/include/mariadb" "$dir/lib/libmariadbclient.a"
   # The headers by the library's own rules; its library rules also want the
   # shared library, so the static one is copied as it is.
-  cmake -DCMAKE_INSTALL_COMPONENT=Development -P "$build/include/cmake_install.cmake" \
+  cmake -DCMAKE_INSTALL_PREFIX="$dir" -DCMAKE_INSTALL_COMPONENT=Development \
+    -P "$build/include/cmake_install.cmake" \
     >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
   cp "$build/libmariadb/libmariadbclient.a" "$dir/lib/"
   record_version mariadb "$version"
