@@ -19,16 +19,16 @@ if(CPACK_KIT_PE_STRIP)
 endif()
 
 # The objects and libraries for relinking need no debug information, which
-# would name the build folder and make up most of the zip.
-if(CPACK_KIT_PE_STRIP)
+# would make up most of the kit.
+if(CPACK_KIT_OBJECT_STRIP)
   file(GLOB_RECURSE objects "${CPACK_TEMPORARY_DIRECTORY}/*.obj" "${CPACK_TEMPORARY_DIRECTORY}/*.res"
-                            "${CPACK_TEMPORARY_DIRECTORY}/*.a")
+                            "${CPACK_TEMPORARY_DIRECTORY}/*.o" "${CPACK_TEMPORARY_DIRECTORY}/*.a")
   list(FILTER objects INCLUDE REGEX "/relink/")
   foreach(object IN LISTS objects)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-                            ${CPACK_KIT_PE_STRIP} --strip-debug ${object} RESULT_VARIABLE failed)
+                            ${CPACK_KIT_OBJECT_STRIP} --strip-debug ${object} RESULT_VARIABLE failed)
     if(failed)
-      message(FATAL_ERROR "${CPACK_KIT_PE_STRIP} --strip-debug failed on ${object}")
+      message(FATAL_ERROR "${CPACK_KIT_OBJECT_STRIP} --strip-debug failed on ${object}")
     endif()
   endforeach()
 endif()

@@ -2,8 +2,8 @@
 # folder's licenses/: each library's Debian copyright file as this machine
 # has it, the common licence texts those files point to, and SOURCES.txt,
 # which names the Debian source package and version each was built from.
-# The Windows programs carry Connector/C (LGPL-2.1+), so their folder also
-# holds the patch the kit applies to it and what relinking needs (relink/).
+# The programs carry Connector/C (LGPL-2.1+), so their folder also holds
+# what relinking needs (relink/), and on Windows the patch the kit applies.
 
 set(KIT_NOTICES ${PROJECT_BINARY_DIR}/notices)
 file(REMOVE_RECURSE ${KIT_NOTICES})
@@ -69,19 +69,39 @@ if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/windows/schannel-failed-handshake.patch
                  ${KIT_NOTICES}/schannel-failed-handshake.patch COPYONLY)
   set(kit_common_licences LGPL-2.1 GPL-3)
+  string(APPEND kit_sources_text "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically.\n")
 else()
+  if(KIT_STATIC_LIBRARIES)
+    kit_linux_deps_version(mariadb mariadb_version)
+    kit_linux_deps_version(mariadb-connector-c connector_version)
+    kit_linux_deps_version(hiredis hiredis_version)
+    kit_notice(mariadb-connector-c "LGPL-2.1-or-later" libmariadb-dev "mariadb ${mariadb_version}")
+    string(APPEND kit_sources_text
+           "  Connector/C ${connector_version} is the folder libmariadb/ of that package,\n"
+           "  built by scripts/linux-deps.sh of the kit's source.\n"
+           "  ../relink/ holds what linking the programs anew against a changed\n"
+           "  Connector/C needs; see ../relink/README.txt.\n")
+    kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
+    string(APPEND kit_sources_text
+           "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")
+  endif()
   kit_debian_source(libstdc++-12-dev gcc_source)
   kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" gcc-12-base "${gcc_source}")
-  set(kit_common_licences GPL-3)
+  string(APPEND kit_sources_text
+         "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically; the\n"
+         "  exception unwinder is the host's own libgcc_s.so.1.\n")
+  set(kit_common_licences LGPL-2.1 GPL-3)
 endif()
-string(APPEND kit_sources_text "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically.\n")
 kit_notice(fmt "MIT" libfmt-dev "${fmt_source}")
 kit_notice(nlohmann-json "MIT" nlohmann-json3-dev "${json_source}")
 foreach(licence IN LISTS kit_common_licences)
   configure_file(/usr/share/common-licenses/${licence} ${KIT_NOTICES}/${licence}.txt COPYONLY)
 endforeach()
 if(NOT WIN32)
-  set(linux_runtime "\nNot compiled in: the programs load Connector/C (libmariadb3) and hiredis\n(libhiredis0.14) from the host's own Debian packages, which carry their\nown notices.\n")
+  set(linux_runtime "\nNot compiled in: the programs load OpenSSL 3 (libssl.so.3, libcrypto.so.3)\nand libgcc_s.so.1 from the host, whose own packages carry their notices.\n")
+  if(NOT KIT_STATIC_LIBRARIES)
+    string(APPEND linux_runtime "This build also loads the host's Connector/C and hiredis.\n")
+  endif()
 endif()
 file(WRITE ${KIT_NOTICES}/SOURCES.txt
 "What the programs in this folder have compiled into them, under which
@@ -95,20 +115,29 @@ install(DIRECTORY ${KIT_NOTICES}/ DESTINATION licenses)
 list(JOIN KIT_COMPONENTS "\n" components_text)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/components.txt "${components_text}\n")
 
-# Connector/C is linked into the Windows programs statically, so the LGPL
-# asks that a user can link them anew against a changed Connector/C: the
-# kit's own objects and static libraries, and the script that links them as
-# the build did, travel in the zip's relink/.
+# Connector/C is linked into the programs statically, so the LGPL asks that
+# a user can link them anew against a changed Connector/C: the kit's own
+# objects and static libraries, and the script that links them as the build
+# did, travel in the kit's relink/.
+set(relink_script "")
 if(WIN32)
+  set(relink_libraries ${WINDEPS_MARIADB_LIBRARY} ${WINDEPS_HIREDIS_LIBRARY})
+  set(relink_script windows/relink.sh)
+  set(relink_readme windows/relink-readme.txt)
+elseif(KIT_STATIC_LIBRARIES)
+  set(relink_libraries ${KIT_MARIADB_LIBRARY} ${KIT_HIREDIS_LIBRARY})
+  set(relink_script packaging/linux-relink.sh)
+  set(relink_readme packaging/linux-relink-readme.txt)
+endif()
+if(relink_script)
   foreach(program IN ITEMS 01_Quarmet 02_Sollvane)
     install(FILES $<TARGET_OBJECTS:${program}> DESTINATION relink/${program})
   endforeach()
   install(FILES $<TARGET_FILE:kit_common> $<TARGET_FILE:kit_net> $<TARGET_FILE:kit_mysql>
-                $<TARGET_FILE:kit_initialiser> $<TARGET_FILE:kit_envcheck>
-                ${WINDEPS_MARIADB_LIBRARY} ${WINDEPS_HIREDIS_LIBRARY}
+                $<TARGET_FILE:kit_initialiser> $<TARGET_FILE:kit_envcheck> ${relink_libraries}
           DESTINATION relink/lib)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/windows/relink.sh DESTINATION relink)
-  configure_file(${PROJECT_SOURCE_DIR}/windows/relink-readme.txt
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/${relink_script} DESTINATION relink RENAME relink.sh)
+  configure_file(${PROJECT_SOURCE_DIR}/${relink_readme}
                  ${PROJECT_BINARY_DIR}/packaging/relink-README.txt @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/relink-README.txt DESTINATION relink RENAME README.txt)
 endif()

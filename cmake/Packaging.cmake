@@ -62,7 +62,16 @@ endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(KIT_STATIC_LIBRARIES)
+  # What the programs load (tests/runtime/linux_runtime.py holds them to it),
+  # named so that every Debian 12 and 13 host can install it: dpkg-shlibdeps
+  # would name Debian 12's libssl3 alone, which Debian 13 has renamed
+  # libssl3t64. glibc 2.34 is the oldest the programs need.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 4.2), libssl3 (>= 3.0.0) | libssl3t64")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 # What only the .deb holds, installed by cpack alone (never by a plain
@@ -123,5 +132,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/NormalizeStaging.cmake)
 if(WIN32)
   set(CPACK_KIT_PE_STRIP ${CMAKE_STRIP})
 endif()
+set(CPACK_KIT_OBJECT_STRIP ${CMAKE_STRIP})
 
 include(CPack)

@@ -63,6 +63,7 @@ build() {
   local src=$1
   shift
   KIT_RELEASE_WORK="$src/build-release" KIT_WINDOWS_DEPS="$src/build-win/deps" \
+    KIT_LINUX_DEPS="$src/build-linux/deps" \
     "$@" "$src/scripts/release.sh" $linux "$src/dist" 2>"$src.log" ||
     { tail -n 30 "$src.log" >&2; fail "the build in $src failed (log: $src.log)"; }
 }
@@ -81,6 +82,24 @@ else
   (umask 022 && LC_ALL=C TZ=UTC build "$first")
 fi
 ahead=$(date -u -d '+400 days' '+%Y-%m-%d %H:%M:%S')
+# dpkg-source cannot unpack the libraries' Debian sources under faketime
+# (it fails to set their times), so the second copy's Linux libraries are
+# built beforehand on the real clock, in their own folder with the second
+# build's umask, locale and time zone. The unpacked sources are the first
+# build's, copied into that folder: only the build of them is under test.
+second_linux_deps=$second/build-linux/deps
+first_linux_deps=$first/build-linux/deps
+if [ -n "$reuse" ]; then
+  first_linux_deps=$(sed -n 's/^KIT_LINUX_DEPS_DIR:PATH=//p' "$reuse/CMakeCache.txt")
+fi
+if [ -d "${first_linux_deps:-}/src" ]; then
+  mkdir -p "$second_linux_deps"
+  cp -a "$first_linux_deps/src" "$second_linux_deps/"
+fi
+say "second build's Linux libraries: $second_linux_deps (real clock)"
+(umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
+   "$second/scripts/linux-deps.sh" "$second_linux_deps" 2>"$second.linux-deps.log") ||
+  { tail -n 30 "$second.linux-deps.log" >&2; fail "the second copy's Linux libraries failed"; }
 say "second build: $second (umask 077, LC_ALL=C.UTF-8, TZ=Pacific/Kiritimati, clock at $ahead UTC)"
 if [ -z "$linux" ]; then
   # dpkg-source cannot unpack the libraries' Debian sources under faketime

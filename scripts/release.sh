@@ -7,8 +7,9 @@
 #
 # --linux leaves the Windows zip out (the test command's reproducibility
 # check uses that). Builds from scratch in build-release/ (KIT_RELEASE_WORK
-# moves it); the Windows libraries come from windows/deps.sh, once, into
-# build-win/deps (KIT_WINDOWS_DEPS moves them).
+# moves it); the libraries the programs link come from scripts/linux-deps.sh
+# and windows/deps.sh, once, into build-linux/deps and build-win/deps
+# (KIT_LINUX_DEPS and KIT_WINDOWS_DEPS move them).
 #
 # The same commit gives the same bytes: the time in every artifact is the
 # commit's (SOURCE_DATE_EPOCH), and neither the folder, the clock, the umask,
@@ -25,6 +26,7 @@ fi
 dist=${1:-$root/dist}
 work=${KIT_RELEASE_WORK:-$root/build-release}
 deps=${KIT_WINDOWS_DEPS:-$root/build-win/deps}
+linux_deps=${KIT_LINUX_DEPS:-$root/build-linux/deps}
 jobs=${JOBS:-2}
 # Debian's own Python: its zlib decides the compressed bytes of what
 # normalize.py rewrites, so it must be the platform's, not a user's.
@@ -62,7 +64,9 @@ say "Linux programs"
 # instead (the test command's reproducibility check saves a build that way).
 linux_build=${KIT_RELEASE_LINUX_BUILD:-$work/linux}
 if [ -z "${KIT_RELEASE_LINUX_BUILD:-}" ]; then
-  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+  scripts/linux-deps.sh "$linux_deps" 2>/dev/null
+  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DKIT_LINUX_DEPS_DIR="$linux_deps" >/dev/null
 fi
 nice cmake --build "$linux_build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
 rm -rf "$work/linux-packages"

@@ -9,8 +9,12 @@ set -euo pipefail
 
 profile=${1:-all}
 
+# libmariadb-dev and libhiredis-dev: the notices the kit carries, and the
+# sanitizers' build's libraries; the programs link both as
+# scripts/linux-deps.sh builds them (dpkg-dev, patch, libssl-dev) from
+# Debian's sources.
 demo_packages=(
-  g++ cmake make pkg-config
+  g++ cmake make pkg-config dpkg-dev patch libssl-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev
   mariadb-server mariadb-client redis-server python3 tzdata
 )
@@ -20,7 +24,7 @@ packages=(
   # The tests' own tools: the package check, the Python stand-in peers and a
   # real proxy in front of the server.
   lintian python3-pymysql python3-cryptography haproxy
-  g++ cmake make pkg-config dpkg-dev
+  g++ cmake make pkg-config dpkg-dev patch libssl-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev libgtest-dev
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
   g++-mingw-w64-x86-64-posix

@@ -121,12 +121,21 @@ class Run:
         return self.stderr[20:-1]
 
 
-def run_program(path, args=(), stdin=None, cwd=None, timeout=60):
+def environment(changes):
+    merged = {**os.environ, **changes}
+    return {name: value for name, value in merged.items() if value is not None}
+
+
+def run_program(path, args=(), stdin=None, cwd=None, timeout=60, env=None):
+    """env: variables to set for this run on top of the test's own (None
+    removes one)."""
     if WINDOWS:
+        assert env is None, "the Windows runs take the environment Wine needs"
         return run_windows_program([str(program_path(path)), *args], stdin, cwd, timeout)
     started = time.monotonic()
     done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
-                          capture_output=True, timeout=timeout)
+                          capture_output=True, timeout=timeout,
+                          env=None if env is None else environment(env))
     return reported([path, *args], Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
                                        time.monotonic() - started))
 
@@ -208,14 +217,14 @@ def run_envcheck(bin_dir, tmp_path, secrets):
     """Runs 02_Sollvane with assets/setting.json holding the given text (a dict
     is written as JSON; None leaves the file out)."""
 
-    def run(setting, *args, timeout=60):
+    def run(setting, *args, timeout=60, env=None):
         if setting is not None:
             (tmp_path / "assets").mkdir(exist_ok=True)
             text = json.dumps(setting, ensure_ascii=False) if isinstance(setting, dict) else setting
             (tmp_path / "assets" / "setting.json").write_bytes(
                 text if isinstance(text, bytes) else text.encode())
             secrets.add(*setting_passwords(text))
-        result = run_program(bin_dir / "02_Sollvane", args, cwd=tmp_path, timeout=timeout)
+        result = run_program(bin_dir / "02_Sollvane", args, cwd=tmp_path, timeout=timeout, env=env)
         secrets.outputs += [result.stdout, result.stderr]
         return result
 

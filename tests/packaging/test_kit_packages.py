@@ -31,6 +31,14 @@ KIT = {  # path in the kit folder: mode
     "tarvex_sivra.sql": 0o644,
     "README.txt": 0o644,
     "assets/setting.json": 0o644,
+    # What relinking the programs against a changed Connector/C takes.
+    "relink/relink.sh": 0o755,
+    "relink/README.txt": 0o644,
+    "relink/01_Quarmet/main.cpp.o": 0o644,
+    "relink/02_Sollvane/main.cpp.o": 0o644,
+    **{f"relink/lib/lib{name}.a": 0o644
+       for name in ("kit_common", "kit_net", "kit_mysql", "kit_initialiser", "kit_envcheck",
+                    "mariadbclient", "hiredis")},
 }
 # The notices of what the programs have compiled in, as this machine's Debian
 # packages give them: path in the kit folder: the file it is a copy of.
@@ -39,6 +47,9 @@ NOTICES = {
     "licenses/fmt-copyright.txt": Path("/usr/share/doc/libfmt-dev/copyright"),
     "licenses/nlohmann-json-copyright.txt": Path("/usr/share/doc/nlohmann-json3-dev/copyright"),
     "licenses/GPL-3.txt": Path("/usr/share/common-licenses/GPL-3"),
+    "licenses/mariadb-connector-c-copyright.txt": Path("/usr/share/doc/libmariadb-dev/copyright"),
+    "licenses/hiredis-copyright.txt": Path("/usr/share/doc/libhiredis-dev/copyright"),
+    "licenses/LGPL-2.1.txt": Path("/usr/share/common-licenses/LGPL-2.1"),
 }
 KIT.update({name: 0o644 for name in [*NOTICES, "licenses/SOURCES.txt"]})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
@@ -107,7 +118,7 @@ def test_tarball_and_deb_carry_notices_and_sources(packages, deb, tmp_path):
         for name, original in NOTICES.items():
             assert (folder / name).read_bytes() == original.read_bytes(), (artifact, name)
         sources = (folder / "licenses" / "SOURCES.txt").read_text()
-        for package in ("gcc-runtime", "fmt", "nlohmann-json"):
+        for package in ("mariadb-connector-c", "hiredis", "gcc-runtime", "fmt", "nlohmann-json"):
             entry = re.search(rf"^{package}\n  licence: .+\n  notice:  {package}-copyright.txt\n"
                               rf"  source:  Debian source package (\S+) (\S+)\n", sources, re.MULTILINE)
             assert entry, (artifact, package, sources)
@@ -172,7 +183,21 @@ def test_deb_depends_on_every_linked_library(deb, build_dir):
     for program in ("01_Quarmet", "02_Sollvane"):
         for soname, owners in linked_packages(build_dir / program).items():
             assert owners & named, f"{program} needs {soname} ({owners}); Depends: {depends}"
-    assert {"libmariadb3", "libhiredis0.14"} <= named, depends
+    # Every Debian 12 and 13 host can install each item: no client library
+    # of one release, and OpenSSL under both of its names.
+    assert not named & {"libmariadb3", "libhiredis0.14", "libhiredis1.1.0"}, depends
+    assert "libssl3 (>= 3.0.0) | libssl3t64" in [item.strip() for item in depends.split(",")], depends
+
+
+def test_relink_folder_links_the_shipped_programs(packages, tmp_path):
+    """relink/relink.sh, given the kit's own Connector/C, makes the programs
+    the tarball ships, byte for byte."""
+    with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
+        tar.extractall(tmp_path)
+    kit = next(tmp_path.iterdir())
+    run("sh", kit / "relink" / "relink.sh", "", tmp_path / "relinked")
+    for program in ("01_Quarmet", "02_Sollvane"):
+        assert (tmp_path / "relinked" / program).read_bytes() == (kit / program).read_bytes(), program
 
 
 def apt_get(*args, cwd=None):
