@@ -7,7 +7,6 @@
 
 #include "common/text.h"
 #include "mysql/results.h"
-#include "mysql/session_calls.h"
 #include "mysql/session_error.h"
 
 namespace {
@@ -81,10 +80,10 @@ Used<Result<std::size_t>> switchOnBatches(MYSQL* m) {
     return {packet, packet ? Left::reusable : leftBy(mysql_errno(m))};
 }
 
-Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::size_t count) {
-    // The client library hands the waits for results back (nextBatchResult),
-    // unless the session makes blocking calls.
-    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+// The statements of a batch have no deadline. Each result is taken as soon
+// as it has come; those that came together are read from what one wait
+// brought.
+Used<BatchError> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
     std::size_t done = 0;
     int status = mysql_real_query(m, text.data(), text.size());
     while (status <= 0 && !drainResults(m, Drain::current)) {
@@ -97,7 +96,7 @@ Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::s
         }
         if (done == count)
             return tooManyResults(m, count);
-        status = nextBatchResult(m, mode);
+        status = mysql_next_result(m);
     }
     return stopped(m, done);
 }

@@ -31,4 +31,4 @@ using BatchError = std::optional<BatchFailure>;
 Used<Result<std::size_t>> switchOnBatches(MYSQL* m);
 
 // 'count' statements joined into one text, their results read in order.
-Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::size_t count);
+Used<BatchError> runBatch(MYSQL* m, std::string_view text, std::size_t count);

@@ -109,7 +109,7 @@ Result<std::size_t> DbHandle::enableStatementBatches() {
 }
 
 BatchError DbHandle::execBatch(std::string_view text, std::size_t count) {
-    return withSession([&](MYSQL* m) { return runBatch(m, mode_, text, count); });
+    return withSession([&](MYSQL* m) { return runBatch(m, text, count); });
 }
 
 Result<RowsRead> DbHandle::query(std::string_view sql) {
