@@ -104,8 +104,8 @@ Error DbHandle::exec(const StatementBuilder& build) {
     });
 }
 
-Result<std::size_t> DbHandle::enableStatementBatches() {
-    return withSession([](MYSQL* m) { return switchOnBatches(m); });
+Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
+    return withSession([closing](MYSQL* m) { return switchOnBatches(m, closing); });
 }
 
 BatchError DbHandle::execBatch(std::string_view text, std::size_t count) {

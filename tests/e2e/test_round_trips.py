@@ -17,9 +17,9 @@ from programs import MYSQL_OK
 # the goodbye.
 PROVISIONING = 14
 # The schema file that ships, on an old server: the database selected, the
-# multi-statement mode switched on, the probe, the database selected again
-# and the file's five statements in one batch.
-SCHEMA_FILE_TRIPS = 5
+# multi-statement mode switched on, the probe (which selects the database
+# again at its end) and the file's five statements in one batch.
+SCHEMA_FILE_TRIPS = 4
 
 
 @pytest.fixture(scope="module")
