@@ -1,12 +1,17 @@
-"""Times 01_Quarmet's schema run against the standard client, locally and
-through a relay that delays each direction, and 02_Sollvane against a small
-program doing the same exchange straight with the client libraries. Runs are
-paired (A B A B ...) and reported as medians and ratios. Start it with
-bench/run.sh, which builds what it needs first.
+"""Times the kit's programs against the standard clients and the client
+libraries doing the same work: 01_Quarmet's whole run on a new server against
+the same statements through the mariadb client; its schema run on an old
+server against the same provisioning followed by mariadb < file, locally and
+through relays that delay each direction; 02_Sollvane against a small program
+doing the same exchange straight with the client libraries and against
+`mysqladmin ping && redis-cli ping`. Runs are paired (A B A B ...) and
+reported as medians and ratios, and the end lists the kit's targets met or
+missed. Start it with bench/run.sh, which builds what it needs first.
 """
 
 import argparse
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -103,8 +108,13 @@ def bench_schema(args, measure, server, scratch):
     print(f"schema file: {statements} statements, {len(schema)} bytes")
 
     results = {}
-    links = [("local", 0)] + [(f"relay {2 * d:g} ms round trip", d) for d in args.delay_ms]
-    for link, delay in links:
+    # One-way delays: 0 is the server's own port. Through the slow relays the
+    # client's one text per statement would take minutes, so there the kit
+    # runs alone and is compared with itself on the fastest relay.
+    links = [0.0] + sorted(args.delay_ms) + sorted(args.slow_delay_ms)
+    for delay in links:
+        link = f"relay {2 * delay:g} ms round trip" if delay else "local"
+        with_client = delay not in args.slow_delay_ms
         relay = None
         port = server.port
         if delay:
@@ -119,6 +129,8 @@ def bench_schema(args, measure, server, scratch):
                 reset(server)
                 kit_runs.append(measure(initialiser, kit_dir))
                 assert table_count(server) == args.tables
+                if not with_client:
+                    continue
                 reset(server)
                 # The same provisioning by the kit, with an empty schema file.
                 provisioning = measure(initialiser, client_dir)
@@ -131,15 +143,57 @@ def bench_schema(args, measure, server, scratch):
             if relay:
                 relay.terminate()
                 relay.wait()
-        results[link] = report(f"schema file, {link}: 01_Quarmet vs the same provisioning "
-                               "and then mariadb tarvex_sivra < file", "01_Quarmet", kit_runs,
-                               "provisioning + mariadb", client_runs)
+        if not with_client:
+            print(f"\nschema file, {link}: 01_Quarmet alone ({len(kit_runs)} runs, medians)")
+            print(f"  {'01_Quarmet':28} {median(kit_runs, 0):10.4f} {median(kit_runs, 1):10.4f} "
+                  f"{median(kit_runs, 2) / MIB:10.2f}")
+            results[delay] = {"kit": median(kit_runs, 0)}
+            continue
+        ratios = report(f"schema file, {link}: 01_Quarmet vs the same provisioning "
+                        "and then mariadb tarvex_sivra < file", "01_Quarmet", kit_runs,
+                        "provisioning + mariadb", client_runs)
+        alone_ratio = median(kit_runs, 0) / median(client_alone, 0)
         print(f"  (mariadb < file alone: wall {median(client_alone, 0):.4f} s, CPU "
-              f"{median(client_alone, 1):.4f} s, peak {median(client_alone, 2) / MIB:.2f} MiB)")
+              f"{median(client_alone, 1):.4f} s, peak {median(client_alone, 2) / MIB:.2f} MiB; "
+              f"01_Quarmet's whole run / mariadb < file alone: {alone_ratio:.3f})")
         peak = median(kit_runs, 2)
         print(f"  01_Quarmet peak {peak / MIB:.2f} MiB; file size + 6 MiB = "
               f"{(len(schema) + 6 * MIB) / MIB:.2f} MiB")
+        results[delay] = {"kit": median(kit_runs, 0), "ratio": ratios[0], "alone": alone_ratio}
     return results
+
+
+def full_run_statements(password):
+    """What 01_Quarmet sends on a server without the service's account and
+    database, as plain statements for the client."""
+    return ["SELECT host FROM mysql.user WHERE user = 'tarvex_sivra'",
+            "SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = 'tarvex_sivra'",
+            "SELECT user, host FROM mysql.user WHERE user = 'tarvex_sivra'",
+            "FLUSH PRIVILEGES",
+            f"CREATE USER 'tarvex_sivra'@'%' IDENTIFIED BY {servers.sql_literal(password)}",
+            "DROP DATABASE IF EXISTS tarvex_sivra",
+            "CREATE DATABASE tarvex_sivra CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+            "GRANT ALL PRIVILEGES ON `tarvex\\_sivra`.* TO 'tarvex_sivra'@'%'",
+            "FLUSH PRIVILEGES",
+            "SELECT VERSION()"]
+
+
+def bench_full_run(args, measure, server, scratch):
+    work = Path(scratch) / "full"
+    work.mkdir()
+    initialiser = [args.bin_dir / "01_Quarmet", "-port", server.port, "-passwd",
+                   server.root_password, "-userpasswd", SERVICE_PASSWORD]
+    client = ["mariadb", "--no-defaults", "--protocol=TCP", "-h127.0.0.1", f"-P{server.port}",
+              "-uroot", f"-p{server.root_password}",
+              "-e", ";".join(full_run_statements(SERVICE_PASSWORD))]
+    kit_runs, client_runs = [], []
+    for _ in range(args.full_rounds):
+        reset(server)
+        kit_runs.append(measure(initialiser, work))
+        reset(server)
+        client_runs.append(measure(client, work))
+    return report("01_Quarmet's whole run, new server, local: vs the same statements through "
+                  "the mariadb client", "01_Quarmet", kit_runs, "mariadb -e", client_runs)
 
 
 def bench_envcheck(args, measure, server, redis, scratch):
@@ -154,12 +208,39 @@ def bench_envcheck(args, measure, server, redis, scratch):
     (work / "assets" / "setting.json").write_text(
         '{"mySqlConnectStr": "%s", "redisConfig": {"Host": "127.0.0.1", "Port": %d, '
         '"Db": 0, "Pass": "%s"}}' % (dsn, redis.port, redis.password))
-    kit_runs, direct_runs = [], []
+    one_liner = " && ".join([
+        shlex.join(["mysqladmin", "--no-defaults", "--protocol=TCP", "-h127.0.0.1",
+                    f"-P{server.port}", "-utarvex_sivra", f"-p{SERVICE_PASSWORD}", "ping"]),
+        shlex.join(["redis-cli", "-h", "127.0.0.1", "-p", str(redis.port), "-a", redis.password,
+                    "--no-auth-warning", "ping"])])
+    kit_runs, direct_runs, one_liner_runs = [], [], []
     for _ in range(args.envcheck_rounds):
         kit_runs.append(measure([args.bin_dir / "02_Sollvane"], work))
         direct_runs.append(measure([args.helper_dir / "direct_check"], work))
-    return report("environment check, local: 02_Sollvane vs the client libraries straight",
-                  "02_Sollvane", kit_runs, "direct_check", direct_runs)
+        one_liner_runs.append(measure(["sh", "-c", one_liner], work))
+    direct = report("environment check, local: 02_Sollvane vs the client libraries straight",
+                    "02_Sollvane", kit_runs, "direct_check", direct_runs)
+    tools = report("environment check, local: 02_Sollvane vs mysqladmin ping && redis-cli ping",
+                   "02_Sollvane", kit_runs, "mysqladmin && redis-cli", one_liner_runs)
+    return {"direct": direct[0], "one-liner": tools[0], "peak": median(kit_runs, 2)}
+
+
+def targets(schema, full, envcheck, args):
+    """The kit's goals, each a figure of this run against its bound."""
+    rows = [("02_Sollvane / direct_check, wall", envcheck["direct"], 1.1),
+            ("02_Sollvane / mysqladmin && redis-cli, wall", envcheck["one-liner"], 0.5),
+            ("02_Sollvane peak MiB", envcheck["peak"] / MIB, 6.0),
+            ("01_Quarmet whole run / mariadb -e, wall", full[0], 1.0)]
+    fast = min(args.delay_ms)
+    if fast in schema:
+        rows.append((f"schema, relay {2 * fast:g} ms: 01_Quarmet / mariadb < file alone, wall",
+                     schema[fast]["alone"], 0.2))
+        for slow in args.slow_delay_ms:
+            rows.append((f"schema: 01_Quarmet at {2 * slow:g} ms minus at {2 * fast:g} ms, s",
+                         schema[slow]["kit"] - schema[fast]["kit"], 0.6))
+    print("\ntargets")
+    for name, value, bound in rows:
+        print(f"  {name:62} {value:8.3f} <= {bound:<5g} {'met' if value <= bound else 'MISSED'}")
 
 
 def main():
@@ -169,21 +250,34 @@ def main():
     parser.add_argument("--tables", type=int, default=200)
     parser.add_argument("--inserts", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=5, help="pairs per link")
-    parser.add_argument("--delay-ms", type=float, nargs="*", default=[0.5],
-                        help="one-way delays of the relay runs")
+    parser.add_argument("--delay-ms", type=float, nargs="+", default=[0.5],
+                        help="one-way delays of the relay runs against the client")
+    parser.add_argument("--slow-delay-ms", type=float, nargs="*", default=[15.0],
+                        help="one-way delays of relay runs of the kit alone")
+    parser.add_argument("--full-rounds", type=int, default=21,
+                        help="pairs of the whole run on a new server")
     parser.add_argument("--envcheck-rounds", type=int, default=41)
+    parser.add_argument("--server-dir", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="where the servers keep their data (default: /dev/shm, in memory)")
     args = parser.parse_args()
     args.bin_dir, args.helper_dir = args.bin_dir.resolve(), args.helper_dir.resolve()
+    # On a disk the server's own syncs for 200 CREATE TABLE take seconds and
+    # vary by seconds, and would hide the clients' difference being measured.
+    tempfile.tempdir = args.server_dir
 
     measure_scratch = tempfile.mkdtemp(prefix="kit-bench-")
     measure = Measure(args.helper_dir / "measure", measure_scratch)
     server = servers.MariaDB(version="5.7.44-log")
+    new_server = servers.MariaDB()
     redis = servers.Redis(password="bench-redis-pw")
     try:
-        bench_schema(args, measure, server, measure_scratch)
-        bench_envcheck(args, measure, server, redis, measure_scratch)
+        schema = bench_schema(args, measure, server, measure_scratch)
+        full = bench_full_run(args, measure, new_server, measure_scratch)
+        envcheck = bench_envcheck(args, measure, server, redis, measure_scratch)
+        targets(schema, full, envcheck, args)
     finally:
         server.stop()
+        new_server.stop()
         redis.stop()
         subprocess.run(["rm", "-rf", measure_scratch])
 

@@ -50,11 +50,13 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
     std::size_t batchBytes = 0;
     if (hasJoinablePair(rest)) {
         // A server that cannot take batches is no fault: the file still runs.
-        if (Result<std::size_t> packet = db.enableStatementBatches())
-            batchBytes = std::min(maxBatchBytes, *packet / 4);
         // Selected again, the database leaves the session as the file's first
-        // statement would find it without the probe.
-        execOrFatal(db, use, useFailed);
+        // statement would find it without the probe; the probe's own round
+        // trip carries that, unless the probe failed.
+        if (Result<std::size_t> packet = db.enableStatementBatches(use))
+            batchBytes = std::min(maxBatchBytes, *packet / 4);
+        else
+            execOrFatal(db, use, useFailed);
     }
     for (;;) {
         const std::string_view batchStart = rest;

@@ -7,7 +7,6 @@
 
 #include "common/text.h"
 #include "mysql/results.h"
-#include "mysql/session_calls.h"
 #include "mysql/session_error.h"
 
 namespace {
@@ -36,17 +35,17 @@ Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m) {
     }
 }
 
-Result<std::size_t> probeBatches(MYSQL* m) {
+Result<std::size_t> probeBatches(MYSQL* m, std::string_view closing) {
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
         return Failure{sessionError(m)};
-    constexpr std::string_view probe = "SELECT @@max_allowed_packet;SELECT 2";
+    const std::string probe = fmt::format("SELECT @@max_allowed_packet;SELECT 2;{}", closing);
     if (mysql_real_query(m, probe.data(), probe.size()) != 0)
         return Failure{sessionError(m)};
     Result<std::vector<std::optional<std::string>>> values = singleValues(m);
     if (!values)
         return Failure{values.error()};
-    if (values->size() != 2 || !(*values)[0] || (*values)[1] != "2")
-        return Failure{"the server did not answer a text of two statements with their two results"};
+    if (values->size() != 3 || !(*values)[0] || (*values)[1] != "2" || (*values)[2])
+        return Failure{"the server did not answer a text of three statements with their three results"};
     ParsedInt packet = parseDecimal(*(*values)[0]);
     if (packet.error != NumberError::none || packet.value <= 0)
         return Failure{fmt::format("the server's packet size {} is no size", quoted(*(*values)[0]))};
@@ -76,15 +75,15 @@ Used<BatchError> tooManyResults(MYSQL* m, std::size_t count) {
 
 }  // namespace
 
-Used<Result<std::size_t>> switchOnBatches(MYSQL* m) {
-    Result<std::size_t> packet = probeBatches(m);
+Used<Result<std::size_t>> switchOnBatches(MYSQL* m, std::string_view closing) {
+    Result<std::size_t> packet = probeBatches(m, closing);
     return {packet, packet ? Left::reusable : leftBy(mysql_errno(m))};
 }
 
-Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::size_t count) {
-    // The client library hands the waits for results back (nextBatchResult),
-    // unless the session makes blocking calls.
-    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
+// The statements of a batch have no deadline. Each result is taken as soon
+// as it has come; those that came together are read from what one wait
+// brought.
+Used<BatchError> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
     std::size_t done = 0;
     int status = mysql_real_query(m, text.data(), text.size());
     while (status <= 0 && !drainResults(m, Drain::current)) {
@@ -97,7 +96,7 @@ Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::s
         }
         if (done == count)
             return tooManyResults(m, count);
-        status = nextBatchResult(m, mode);
+        status = mysql_next_result(m);
     }
     return stopped(m, done);
 }

@@ -28,7 +28,9 @@ using BatchError = std::optional<BatchFailure>;
 
 // The session's multi-statement mode switched on, and the server's packet
 // size once a probe proves that the server now splits a text at its ";".
-Used<Result<std::size_t>> switchOnBatches(MYSQL* m);
+// The probe's last statement is 'closing', a statement without rows; it has
+// run when the probe succeeds.
+Used<Result<std::size_t>> switchOnBatches(MYSQL* m, std::string_view closing);
 
 // 'count' statements joined into one text, their results read in order.
-Used<BatchError> runBatch(MYSQL* m, CallMode mode, std::string_view text, std::size_t count);
+Used<BatchError> runBatch(MYSQL* m, std::string_view text, std::size_t count);

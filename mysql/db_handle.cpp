@@ -104,12 +104,12 @@ Error DbHandle::exec(const StatementBuilder& build) {
     });
 }
 
-Result<std::size_t> DbHandle::enableStatementBatches() {
-    return withSession([](MYSQL* m) { return switchOnBatches(m); });
+Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
+    return withSession([closing](MYSQL* m) { return switchOnBatches(m, closing); });
 }
 
 BatchError DbHandle::execBatch(std::string_view text, std::size_t count) {
-    return withSession([&](MYSQL* m) { return runBatch(m, mode_, text, count); });
+    return withSession([&](MYSQL* m) { return runBatch(m, text, count); });
 }
 
 Result<RowsRead> DbHandle::query(std::string_view sql) {

@@ -43,12 +43,16 @@ public:
     // matches that session's SQL mode.
     Error exec(const StatementBuilder& build);
     // Switches the session's multi-statement mode on and proves, with a text
-    // of two harmless statements that must come back as two results, that the
-    // server now splits a text at its ";". Gives the server's packet size
-    // then; fails when the server refuses the mode, acknowledges it and still
-    // reads one statement per text, or answers the probe in any other way.
-    // Either way the session still reads a text without ";" as before.
-    Result<std::size_t> enableStatementBatches();
+    // of two harmless statements and 'closing' that must come back as three
+    // results, that the server now splits a text at its ";". Gives the
+    // server's packet size then; fails when the server refuses the mode,
+    // acknowledges it and still reads one statement per text, or answers the
+    // probe in any other way. Either way the session still reads a text
+    // without ";" as before. 'closing' (a statement without rows, such as
+    // the caller's last one sent again, which leaves the session as if no
+    // probe had run) travels in the probe's round trip and has run only
+    // when the probe succeeds.
+    Result<std::size_t> enableStatementBatches(std::string_view closing);
     // 'count' statements joined into one text, on a session whose
     // multi-statement mode is on; their results are read in order, rows read
     // and discarded. The server stops at the first failure. Any other number

@@ -30,6 +30,3 @@ private:
     Clock::time_point until_;
     std::string timedOut_;
 };
-
-// As mysql_next_result, for the statements of a batch, which have no deadline.
-int nextBatchResult(MYSQL* m, CallMode mode);

@@ -184,7 +184,10 @@ def test_server_that_does_not_split_texts_gets_one_statement_each(
     with single_statement_relay(server.port, mode) as (port, texts):
         result = run_initialiser("-port", str(port), "-passwd", server.root_password,
                                  schema=";\n".join(statements) + ";\n")
-    sent = texts[len(texts) - texts[::-1].index(b"USE tarvex_sivra;"):]
+    # From the last text that selects the database: the probe, which does so
+    # at its end, or the USE alone after a probe that failed.
+    sent = texts[len(texts) - next(i for i, text in enumerate(reversed(texts))
+                                   if text.endswith(b"USE tarvex_sivra;")):]
     expected = [s.encode() for s in statements[:None if failing is None else failing + 1]]
     if failing is None:
         assert (result.returncode, result.stderr) == (0, ""), result.stderr
