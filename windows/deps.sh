@@ -268,19 +268,18 @@ cmake_cross=(
 
 # --- MariaDB Connector/C (the libmariadb/ folder of Debian's mariadb) -------
 
-mariadb_options=(
-  -DINSTALL_LIBDIR=lib
-  -DINSTALL_INCLUDEDIR=include/mariadb
-  -DINSTALL_PLUGINDIR=lib/plugin
-  -DWITH_SSL=SCHANNEL
+# What every build of the kit's Connector/C leaves out, and the login methods
+# it builds in (the ones the kit allows; no dialog, no GSSAPI) with the plain
+# socket: scripts/linux-deps.sh uses the same two lists.
+connector_features=(
   -DWITH_UNIT_TESTS=OFF
   -DWITH_CURL=OFF
   -DWITH_DYNCOL=OFF
   -DWITH_EXTERNAL_ZLIB=OFF
   -DWITH_ICONV=OFF
   -DWITH_MYSQLCOMPAT=OFF
-  -DWITH_MSI=OFF
-  -DWITH_SIGNCODE=OFF
+)
+connector_plugins=(
   -DCLIENT_PLUGIN_MYSQL_NATIVE_PASSWORD=STATIC
   -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC
   -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC
@@ -293,6 +292,17 @@ mariadb_options=(
   -DCLIENT_PLUGIN_ZSTD=OFF
   -DCLIENT_PLUGIN_REPLICATION=OFF
   -DCLIENT_PLUGIN_PVIO_SOCKET=STATIC
+)
+
+mariadb_options=(
+  -DINSTALL_LIBDIR=lib
+  -DINSTALL_INCLUDEDIR=include/mariadb
+  -DINSTALL_PLUGINDIR=lib/plugin
+  -DWITH_SSL=SCHANNEL
+  "${connector_features[@]}"
+  -DWITH_MSI=OFF
+  -DWITH_SIGNCODE=OFF
+  "${connector_plugins[@]}"
   -DCLIENT_PLUGIN_PVIO_NPIPE=STATIC
   -DCLIENT_PLUGIN_PVIO_SHMEM=STATIC   # its choices are STATIC or DYNAMIC (a DLL)
   # The library ends up inside the programs: its build folder must not, or
