@@ -25,15 +25,6 @@ KIT_FOLDER = "/opt/tarvex-setup-kit"
 HOST_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
             "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
 
-# What today's .deb cannot do on a release, keyed by a package its Depends
-# names: the install is then expected to be refused with that package in
-# apt's reason, and the release's tests are reported as expected failures.
-# A .deb whose Depends no longer names the package is held to every test.
-KNOWN_GAPS = {
-    "trixie": ("libhiredis0.14", "Debian 13 ships hiredis 1.1 (libhiredis1.1.0), not libhiredis0.14"),
-}
-
-
 def pytest_addoption(parser):
     parser.addoption("--build-dir", default=str(ROOT / "build"),
                      help="the configured and built tree whose .deb is installed")
@@ -143,14 +134,6 @@ def install(root, deb):
     return done
 
 
-def known_gap(suite, deb):
-    gap = KNOWN_GAPS.get(suite)
-    if gap is None:
-        return None
-    depends = run("dpkg-deb", "-f", deb, "Depends")
-    return gap if gap[0] in depends else None
-
-
 @pytest.fixture(scope="module")
 def host(suite, deb, tmp_path_factory):
     """A fresh root of the release with the .deb installed by apt-get."""
@@ -159,12 +142,7 @@ def host(suite, deb, tmp_path_factory):
     try:
         done = install(root, deb)
         if done.returncode != 0:
-            refusal = done.stdout + done.stderr
-            gap = known_gap(suite, deb)
-            if gap and gap[0] in refusal:
-                reason = next((line.strip() for line in refusal.splitlines() if gap[0] in line), gap[0])
-                pytest.xfail(f"the .deb does not install on {suite}: {gap[1]}; apt-get: {reason}")
-            pytest.fail(f"apt-get install of {deb.name} failed on {suite}:\n{refusal}")
+            pytest.fail(f"apt-get install of {deb.name} failed on {suite}:\n{done.stdout + done.stderr}")
         yield root
     finally:
         root.close()
