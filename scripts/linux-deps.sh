@@ -137,36 +137,12 @@ build_mariadb() {
 
 hiredis_cflags=(-std=c99 -O2 -Wall -fPIC -D_POSIX_C_SOURCE=200112L -D_DEFAULT_SOURCE "$prefix_map")
 hiredis_headers=(hiredis.h read.h sds.h alloc.h)
-
-build_hiredis() {
-  local id name version folder build="$work/hiredis" f objects=()
-  id=$(recipe "${hiredis_cflags[@]}" "${hiredis_headers[@]}")
-  done_already hiredis "$id" && return 0
-  read -r name version folder < <(fetch_source libhiredis-dev)
-  [ -n "${folder:-}" ] || return 1
-  log "building hiredis for $target from $name $version"
-  rm -rf "$build"
-  mkdir -p "$build"
-  # read.c is the reply reader; hiredis.c holds the command encoder and the
-  # reply objects the reader makes by default; sds.c, alloc.c and net.c
-  # (which hiredis.c's connect functions call, never the kit) are what those
-  # two need to link.
-  for f in read.c sds.c alloc.c hiredis.c net.c; do
-    [ -f "$folder/$f" ] || continue   # alloc.c is newer than some versions
-    objects+=("$build/${f%.c}.o")
-    "$cc" "${hiredis_cflags[@]}" -I"$folder" -c "$folder/$f" -o "${objects[-1]}" 2>>"$build.log" ||
-      { cat "$build.log" >&2; return 1; }
-  done
-  rm -f "$dir/lib/libhiredis.a"
-  "$ar" rcsD "$dir/lib/libhiredis.a" "${objects[@]}"
-  rm -rf "$dir/include/hiredis"
-  mkdir -p "$dir/include/hiredis"
-  for f in "${hiredis_headers[@]}"; do
-    [ -f "$folder/$f" ] && cp "$folder/$f" "$dir/include/hiredis/"
-  done
-  record_version hiredis "$version"
-  mark_done hiredis "$id"
-}
+# read.c is the reply reader; hiredis.c holds the command encoder and the
+# reply objects the reader makes by default; sds.c, alloc.c and net.c (which
+# hiredis.c's connect functions call, never the kit) are what those two need
+# to link.
+hiredis_sources=(read.c sds.c alloc.c hiredis.c net.c)
+hiredis_ar_flags=rcsD
 
 record_version target "$target"
 timed "Debian packages" install_packages

@@ -363,20 +363,30 @@ hiredis_cflags=(
 )
 hiredis_headers=(hiredis.h read.h sds.h alloc.h)
 
+# read.c is the reply reader; hiredis.c holds the command encoder and the
+# reply objects the reader makes by default; sds.c and alloc.c are what
+# those two need. net.c and async.c (the POSIX networking) stay out: a
+# stand-in for net.c lets hiredis.c link as it is.
+hiredis_sources=(read.c sds.c alloc.c hiredis.c "$hiredis_stub")
+hiredis_ar_flags=rcs
+
+# Compiles hiredis_sources (files of the source package, or absolute paths of
+# the kit's own stand-ins, whose text is part of the recipe) with
+# hiredis_cflags into DIR/lib/libhiredis.a beside hiredis_headers, once per
+# recipe. scripts/linux-deps.sh sets the three for Linux.
 build_hiredis() {
-  local id name version folder build="$work/hiredis" f objects=()
-  id=$(recipe "${hiredis_cflags[@]}" "${hiredis_headers[@]}" "$(cat "$hiredis_stub")")
+  local id name version folder build="$work/hiredis" f own=() objects=()
+  for f in "${hiredis_sources[@]}"; do
+    case $f in /*) own+=("$(cat "$f")") ;; esac
+  done
+  id=$(recipe "${hiredis_cflags[@]}" "${hiredis_headers[@]}" "${own[@]}")
   done_already hiredis "$id" && return 0
   read -r name version folder < <(fetch_source libhiredis-dev)
   [ -n "${folder:-}" ] || return 1
-  log "building hiredis from $name $version"
+  log "building hiredis${target:+ for $target} from $name $version"
   rm -rf "$build"
   mkdir -p "$build"
-  # read.c is the reply reader; hiredis.c holds the command encoder and the
-  # reply objects the reader makes by default; sds.c and alloc.c are what
-  # those two need. net.c and async.c (the POSIX networking) stay out: a
-  # stand-in for net.c lets hiredis.c link as it is.
-  for f in read.c sds.c alloc.c hiredis.c "$hiredis_stub"; do
+  for f in "${hiredis_sources[@]}"; do
     case $f in /*) ;; *) f="$folder/$f" ;; esac
     [ -f "$f" ] || continue           # alloc.c is newer than some versions
     objects+=("$build/$(basename "${f%.c}").o")
@@ -384,7 +394,7 @@ build_hiredis() {
       { cat "$build.log" >&2; return 1; }
   done
   rm -f "$dir/lib/libhiredis.a"
-  "$ar" rcs "$dir/lib/libhiredis.a" "${objects[@]}"
+  "$ar" "$hiredis_ar_flags" "$dir/lib/libhiredis.a" "${objects[@]}"
   rm -rf "$dir/include/hiredis"
   mkdir -p "$dir/include/hiredis"
   for f in "${hiredis_headers[@]}"; do
