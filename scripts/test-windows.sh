@@ -162,7 +162,12 @@ start_wine() {
   if [ -f "$WINEPREFIX/system.reg" ]; then
     wineboot </dev/null >/dev/null 2>&1
   else
-    wineboot -i </dev/null >/dev/null 2>&1
+    # Making a prefix has now and then failed once (status 53) where the next
+    # try went through: one more, and said.
+    wineboot -i </dev/null >/dev/null 2>&1 || {
+      say "making the Wine prefix failed (status $?); trying once more"
+      wineboot -i </dev/null >/dev/null 2>&1
+    }
   fi
 }
 timed "Wine prefix and services" start_wine

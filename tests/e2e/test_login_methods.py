@@ -148,8 +148,13 @@ def test_login_method(request, windows, check_against, certificate, row, right):
     if windows and row.full_authentication_without_tls(right):
         request.applymarker(pytest.mark.xfail(reason=NO_OAEP_UNDER_WINE, strict=True))
     password = PASSWORD if right else WRONG
+    # Under Wine, a blocking TLS read now and then misses a refusal that the
+    # server's close follows at once, and the login runs into its 5-s limit
+    # (twice in about 25 runs); there the stand-in lets the client hang up
+    # first. The plain rows and every row on Linux keep the server's own order.
     with mysql8_server(row.method, PASSWORD, greeting_method=row.greeting, cached=row.cached,
-                       certificate=certificate if row.tls_offered else None) as (port, recording):
+                       certificate=certificate if row.tls_offered else None,
+                       hang_up_after_client=windows and row.over_tls) as (port, recording):
         result = check_against(port, password, row.params)
     if right:
         assert logged_in(result), result.stderr

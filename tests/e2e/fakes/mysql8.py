@@ -284,11 +284,13 @@ def serve_commands(channel):
 
 @contextmanager
 def mysql8_server(method, password, greeting_method=None, cached=False, certificate=None,
-                  user=b"root"):
+                  user=b"root", hang_up_after_client=False):
     """A server whose one account (user, password) logs in with method, and
     whose greeting names greeting_method (the same by default); TLS is offered
     when certificate (a servers.Certificate) is given. cached: the server holds the
     account's caching_sha2_password entry, so the fast path is taken.
+    hang_up_after_client: after refusing a login the server waits (up to 5 s)
+    for the client to hang up instead of closing at once, as a server does.
     Yields (port, recording)."""
     method = method.encode() if isinstance(method, str) else method
     greeting_method = greeting_method or method
@@ -320,6 +322,9 @@ def mysql8_server(method, password, greeting_method=None, cached=False, certific
                 serve_commands(channel)
             else:
                 channel.send(access_denied(login_user))
+                if hang_up_after_client:
+                    conn.settimeout(5)
+                    conn.recv(65536)
         except (ValueError, KeyError):  # a login the stand-in cannot read
             pass
 
