@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes a CycloneDX 1.5 bill of materials (JSON) for one release artifact.
 
-    sbom.py ARTIFACT COMPONENTS > ARTIFACT.cdx.json
+    sbom.py ARTIFACT COMPONENTS [ORIGINS] > ARTIFACT.cdx.json
 
-ARTIFACT is the .deb, the tarball or the zip; COMPONENTS is the list the
+ARTIFACT is the .deb, the tarball, the zip or the container image (an OCI
+archive); COMPONENTS is the list the
 packaging rules wrote beside the build (packaging/components.txt: one
 "NAME|SPDX-LICENCE|SOURCE-PACKAGE SOURCE-VERSION" line per library compiled
 into the programs). Beside it, packaging/source.txt names the commit the
@@ -14,6 +15,11 @@ unpacks to with its hash, and each library with its version, licence, Debian
 source package and, for Connector/C in the Windows programs, the patch the
 kit applies. Everything in it derives from its inputs and SOURCE_DATE_EPOCH,
 so the same artifact always gets the same bill.
+
+For the image, ORIGINS is what packaging/image.py recorded of it: the
+Debian packages its files were taken from, with their versions, and for
+each file where it came from. The bill then names each of those packages
+with the files of the image that came from it.
 """
 
 import datetime
@@ -54,17 +60,22 @@ def artifact_files(path):
     if name.endswith(".tar.gz"):
         with tarfile.open(path) as tar:
             return list(tar_files(tar))
+    if name.endswith(".oci.tar"):
+        sys.path.insert(0, str(Path(__file__).resolve().parent))
+        import image
+        files, _ = image.read_archive(path)
+        return list(files.items())
     if name.endswith(".deb"):
         data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(path)],
                               check=True, capture_output=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as tar:
             return [(n.removeprefix("./"), b) for n, b in tar_files(tar)]
-    raise SystemExit(f"sbom.py: {path}: not a .deb, .tar.gz or .zip")
+    raise SystemExit(f"sbom.py: {path}: not a .deb, .tar.gz, .zip or .oci.tar")
 
 
 def version_of(artifact):
     # tarvex-setup-kit_1.0.0_amd64.deb, tarvex-setup-kit-1.0.0-Linux.tar.gz,
-    # tarvex-setup-kit-1.0.0-win64.zip
+    # tarvex-setup-kit-1.0.0-win64.zip, tarvex-setup-kit_1.0.0_amd64.oci.tar
     rest = artifact.name[len(KIT_NAME) + 1:]
     return rest.replace("_", "-").split("-", 1)[0]
 
@@ -91,6 +102,35 @@ def library(line, files):
     return component
 
 
+# What each package taken into the image is, in CycloneDX's terms.
+PACKAGE_TYPES = {"tzdata": "data", "ca-certificates": "data", "openssl": "data"}
+
+
+def debian_packages(origins, arch):
+    """A component for each Debian package the image took files from, its
+    files as the places it occurs."""
+    packages = []
+    for package, version in sorted(origins["packages"].items()):
+        located = sorted(p for p, o in origins["files"].items() if o == package)
+        component = {
+            "type": PACKAGE_TYPES.get(package, "library"),
+            "bom-ref": f"deb:{package}",
+            "name": package,
+            "version": version,
+            "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch={arch}",
+            "description": f"files of the Debian package {package} {version}",
+        }
+        if located:
+            component["evidence"] = {"occurrences": [{"location": p} for p in located]}
+        packages.append(component)
+    return packages
+
+
+def architecture_of(artifact):
+    # tarvex-setup-kit_1.0.0_amd64.oci.tar
+    return artifact.name.removesuffix(".oci.tar").rsplit("_", 1)[-1]
+
+
 def source_of(components_path):
     """The commit and the published address the build recorded, if any."""
     found = {}
@@ -110,12 +150,14 @@ def kit_source(commit, url):
     return source
 
 
-def bill(artifact, components, source=("unknown", "")):
+def bill(artifact, components, source=("unknown", ""), origins=None):
     files = sorted(artifact_files(artifact))
     digest = sha256(artifact.read_bytes())
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     libraries = [library(line, files) for line in components if line]
+    if origins is not None:
+        libraries += debian_packages(origins, architecture_of(artifact))
     return {
         "bomFormat": "CycloneDX",
         "specVersion": "1.5",
@@ -125,7 +167,7 @@ def bill(artifact, components, source=("unknown", "")):
         "metadata": {
             "timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
             "component": {
-                "type": "application",
+                "type": "container" if origins is not None else "application",
                 "bom-ref": "artifact",
                 "name": KIT_NAME,
                 "version": version_of(artifact),
@@ -146,12 +188,13 @@ def bill(artifact, components, source=("unknown", "")):
 
 
 def main():
-    if len(sys.argv) != 3:
-        raise SystemExit("usage: sbom.py ARTIFACT COMPONENTS")
+    if len(sys.argv) not in (3, 4):
+        raise SystemExit("usage: sbom.py ARTIFACT COMPONENTS [ORIGINS]")
     artifact = Path(sys.argv[1])
     components = Path(sys.argv[2]).read_text().splitlines()
     source = source_of(sys.argv[2])
-    json.dump(bill(artifact, components, source), sys.stdout, indent=2, ensure_ascii=False)
+    origins = json.loads(Path(sys.argv[3]).read_text()) if len(sys.argv) == 4 else None
+    json.dump(bill(artifact, components, source, origins), sys.stdout, indent=2, ensure_ascii=False)
     sys.stdout.write("\n")
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release twice from the same source and checks that both give the
-# same bytes. The two builds differ in folder (names and depth), clock (the
+# same bytes (the .deb, the tarball and the container image; with --windows
+# the zip too). The two builds differ in folder (names and depth), clock (the
 # second runs 400 days ahead under faketime), umask, locale and time zone.
 # diffoscope compares the two dist/ folders and shows any difference; the
 # bills of materials of the first are validated against the CycloneDX schema.
@@ -63,7 +64,7 @@ build() {
   local src=$1
   shift
   KIT_RELEASE_WORK="$src/build-release" KIT_WINDOWS_DEPS="$src/build-win/deps" \
-    KIT_LINUX_DEPS="$src/build-linux/deps" \
+    KIT_LINUX_DEPS="$src/build-linux/deps" KIT_IMAGE_DEBS="$src/build-linux/image-debs" \
     "$@" "$src/scripts/release.sh" $linux "$src/dist" 2>"$src.log" ||
     { tail -n 30 "$src.log" >&2; fail "the build in $src failed (log: $src.log)"; }
 }
@@ -74,7 +75,10 @@ if [ -n "$reuse" ]; then
   say "first build: $reuse, packed as it stands"
   rm -rf "$first"
   mkdir -p "$first"
+  # The Debian packages of its image are kept in that build folder, so that
+  # they are fetched once, not on every check.
   KIT_RELEASE_LINUX_BUILD=$reuse KIT_RELEASE_WORK="$out/a/work" \
+    KIT_IMAGE_DEBS="$reuse/image-debs" \
     scripts/release.sh --linux "$first/dist" 2>"$first.log" ||
     { tail -n 30 "$first.log" >&2; fail "packing $reuse failed (log: $first.log)"; }
 else
@@ -96,6 +100,13 @@ if [ -d "${first_linux_deps:-}/src" ]; then
   mkdir -p "$second_linux_deps"
   cp -a "$first_linux_deps/src" "$second_linux_deps/"
 fi
+# The image's Debian packages are the first build's too: what the second
+# build makes of them is under test, not the mirror (which apt could not
+# reach under faketime anyway).
+first_image_debs=$first/build-linux/image-debs
+[ -z "$reuse" ] || first_image_debs=$reuse/image-debs
+mkdir -p "$second/build-linux/image-debs"
+cp -a "$first_image_debs/." "$second/build-linux/image-debs/"
 say "second build's Linux libraries: $second_linux_deps (real clock)"
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
    "$second/scripts/linux-deps.sh" "$second_linux_deps" 2>"$second.linux-deps.log") ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release of the checked-out commit into dist/: the .deb, the
-# tarball and the Windows zip, a CycloneDX bill of materials beside each
-# (ARTIFACT.cdx.json) and SHA256SUMS over all of them.
+# tarball, the container image (an OCI archive made of the tarball and files
+# of Debian's packages) and the Windows zip, a CycloneDX bill of materials
+# beside each (ARTIFACT.cdx.json) and SHA256SUMS over all of them.
 #
 #   scripts/release.sh [--linux] [DIST]     DIST defaults to dist/
 #
@@ -9,7 +10,9 @@
 # check uses that). Builds from scratch in build-release/ (KIT_RELEASE_WORK
 # moves it); the libraries the programs link come from scripts/linux-deps.sh
 # and windows/deps.sh, once, into build-linux/deps and build-win/deps
-# (KIT_LINUX_DEPS and KIT_WINDOWS_DEPS move them).
+# (KIT_LINUX_DEPS and KIT_WINDOWS_DEPS move them); the Debian packages the
+# image takes files from are kept in build-linux/image-debs
+# (KIT_IMAGE_DEBS moves it).
 #
 # The same commit gives the same bytes: the time in every artifact is the
 # commit's (SOURCE_DATE_EPOCH), and neither the folder, the clock, the umask,
@@ -27,6 +30,7 @@ dist=${1:-$root/dist}
 work=${KIT_RELEASE_WORK:-$root/build-release}
 deps=${KIT_WINDOWS_DEPS:-$root/build-win/deps}
 linux_deps=${KIT_LINUX_DEPS:-$root/build-linux/deps}
+image_debs=${KIT_IMAGE_DEBS:-$root/build-linux/image-debs}
 jobs=${JOBS:-2}
 # Debian's own Python: its zlib decides the compressed bytes of what
 # normalize.py rewrites, so it must be the platform's, not a user's.
@@ -54,7 +58,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
-rm -f "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip "$dist"/*.cdx.json "$dist"/SHA256SUMS
+rm -f "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.oci.tar "$dist"/*.zip "$dist"/*.cdx.json \
+  "$dist"/SHA256SUMS
 
 # The packaging rules' own record of what each artifact has compiled in.
 components=()
@@ -75,6 +80,19 @@ cp "$work"/linux-packages/*.deb "$work"/linux-packages/*.tar.gz "$dist/"
 "$python" packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
 components+=("$linux_build/packaging/components.txt")
 
+# The image of the kit for one architecture (Debian's name for it), made of
+# that architecture's tarball, so that it holds exactly the released
+# programs; what each of its files came from goes in its bill.
+image() {  # ARCH TARBALL
+  local arch=$1 tarball=$2
+  "$python" packaging/image.py --arch "$arch" --kit "$tarball" --debs "$image_debs/$arch" \
+    --origins "$work/image-origins-$arch.json" "$dist/tarvex-setup-kit_${version}_$arch.oci.tar"
+}
+say "container image"
+debs=("$dist"/*.deb)
+version=$(dpkg-deb -f "${debs[0]}" Version)
+image amd64 "$dist/tarvex-setup-kit-$version-Linux.tar.gz"
+
 if [ -n "$windows" ]; then
   say "Windows libraries and programs"
   windows/deps.sh "$deps" 2>/dev/null
@@ -88,16 +106,22 @@ if [ -n "$windows" ]; then
 fi
 
 say "bills of materials"
-for artifact in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.zip; do
+for artifact in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.oci.tar "$dist"/*.zip; do
   [ -e "$artifact" ] || continue
+  origins=()
   case $artifact in
     *.zip) list=${components[-1]} ;;
+    *.oci.tar)
+      list=${components[0]}
+      arch=${artifact%.oci.tar}
+      origins=("$work/image-origins-${arch##*_}.json")
+      ;;
     *) list=${components[0]} ;;
   esac
-  "$python" packaging/sbom.py "$artifact" "$list" >"$artifact.cdx.json"
+  "$python" packaging/sbom.py "$artifact" "$list" "${origins[@]}" >"$artifact.cdx.json"
 done
 
 shopt -s nullglob
-(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.cdx.json | LC_ALL=C sort -k2 >SHA256SUMS)
+(cd "$dist" && sha256sum -- *.deb *.tar.gz *.oci.tar *.zip *.cdx.json | LC_ALL=C sort -k2 >SHA256SUMS)
 say "wrote $dist:"
 sed 's/^/  /' "$dist/SHA256SUMS" >&2

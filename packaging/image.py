@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""Makes the kit's container image, an OCI archive, from the release's
+tarball and files of Debian's own packages.
+
+    image.py --arch ARCH --kit TARBALL --debs DIR OUT.oci.tar
+
+The image has no base: its one layer holds the kit folder as the tarball
+unpacks it, at /opt/tarvex-setup-kit (the working directory), and of
+Debian's packages only what the programs load and read: the dynamic loader,
+the C library, the GCC unwinder and OpenSSL (found by following the
+programs' ELF dependencies through the packages), OpenSSL's configuration
+and the certificate authorities of ca-certificates as one bundle where
+OpenSSL looks for it, the time-zone database, and each package's copyright
+file. It runs as uid and gid 10001, which /etc/passwd and /etc/group name.
+
+DIR keeps the .deb files, fetched with apt-get download when the version
+apt would install now is not there yet, so that a second build finds the
+same ones. Every time in the archive is SOURCE_DATE_EPOCH and every list is
+in name order: the same tarball and packages give the same bytes. Beside
+the OCI layout the archive holds a manifest.json as `docker save` writes
+it, which older docker load needs.
+
+--origins FILE writes, as JSON, the version of each package and, for every
+file of the image, where it came from: a package's name, "kit" for the kit
+folder, "image" for the files made here. packaging/sbom.py puts that in the
+image's bill of materials."""
+
+import argparse
+import datetime
+import gzip
+import hashlib
+import io
+import json
+import os
+import posixpath
+import struct
+import subprocess
+import sys
+import tarfile
+from pathlib import Path
+
+KIT_NAME = "tarvex-setup-kit"
+WORKDIR = "opt/" + KIT_NAME
+USER_ID = 10001
+# Each architecture the image is made for: Debian's name, the GNU triplet of
+# its library folders, and the platform the image declares.
+ARCHES = {
+    "amd64": {"triplet": "x86_64-linux-gnu", "platform": {"architecture": "amd64", "os": "linux"}},
+    "arm64": {"triplet": "aarch64-linux-gnu",
+              "platform": {"architecture": "arm64", "os": "linux", "variant": "v8"}},
+}
+# The packages the image takes files from. libgcc-s1's copyright is its
+# compiler's (its doc folder is a link to gcc-12-base's).
+PACKAGES = ["libc6", "libgcc-s1", "gcc-12-base", "libssl3", "openssl", "ca-certificates", "tzdata"]
+ARCH_ALL = {"ca-certificates", "tzdata"}
+# What OpenSSL reads: its configuration, and the links from its own folder
+# to the store (as Debian's openssl package lays them out).
+OPENSSL_FILES = ["etc/ssl/openssl.cnf", "usr/lib/ssl/openssl.cnf", "usr/lib/ssl/cert.pem",
+                 "usr/lib/ssl/certs"]
+CA_BUNDLE = "etc/ssl/certs/ca-certificates.crt"
+CA_SOURCE = "usr/share/ca-certificates/"
+ZONEINFO = "usr/share/zoneinfo/"
+
+
+def fail(message):
+    raise SystemExit(f"image.py: {message}")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+# --- the packages -----------------------------------------------------------
+
+def apt_name(package, arch):
+    return package if package in ARCH_ALL else f"{package}:{arch}"
+
+
+def candidates(arch):
+    """{package: the version apt would install now}, as its lists name them
+    (one apt-cache call: each reads all of the lists)."""
+    out = subprocess.run(["apt-cache", "policy", *(apt_name(p, arch) for p in PACKAGES)],
+                         check=True, capture_output=True, text=True,
+                         env=dict(os.environ, LC_ALL="C")).stdout
+    found, package = {}, None
+    for line in out.splitlines():
+        if line and not line[0].isspace():
+            package = line.rstrip(":").split(":")[0]
+        elif line.strip().startswith("Candidate:"):
+            version = line.split(":", 1)[1].strip()
+            if version != "(none)":
+                found[package] = version
+    missing = [apt_name(p, arch) for p in PACKAGES if p not in found]
+    if missing:
+        fail(f"apt knows no version of {', '.join(missing)} (apt-get update, and for another "
+             f"architecture dpkg --add-architecture)")
+    return found
+
+
+def deb_file_name(package, version, arch):
+    # apt-get download's name: the epoch's colon is written %3a.
+    return f"{package}_{version.replace(':', '%3a')}_{'all' if package in ARCH_ALL else arch}.deb"
+
+
+def fetch_debs(arch, folder):
+    """{package: (version, path)}, fetching what the folder lacks."""
+    folder.mkdir(parents=True, exist_ok=True)
+    versions = candidates(arch)
+    found = {p: (v, folder / deb_file_name(p, v, arch)) for p, v in versions.items()}
+    wanted = [f"{apt_name(p, arch)}={v}" for p, (v, path) in found.items() if not path.exists()]
+    if wanted:
+        done = subprocess.run(["apt-get", "download", "-q", *wanted], cwd=folder,
+                              capture_output=True, text=True)
+        if done.returncode != 0 or not all(path.exists() for _, path in found.values()):
+            fail(f"apt-get download {' '.join(wanted)} failed:\n{done.stdout}{done.stderr}")
+    # Versions apt has moved on from are not used again.
+    kept = {path for _, path in found.values()}
+    for old in folder.glob("*.deb"):
+        if old not in kept:
+            old.unlink()
+    return found
+
+
+def deb_members(path):
+    """{path: (TarInfo, bytes or None)} of a .deb's file system tree."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(path)], check=True,
+                          capture_output=True).stdout
+    members = {}
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        for member in tar.getmembers():
+            name = posixpath.normpath(member.name.removeprefix("./"))
+            if name == ".":
+                continue
+            content = tar.extractfile(member).read() if member.isfile() else None
+            members[name] = (member, content)
+    return members
+
+
+# --- the programs' dependencies -----------------------------------------------
+
+def elf_needs(data):
+    """The interpreter (or None) and the DT_NEEDED names of a 64-bit
+    little-endian ELF file."""
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        fail("the programs must be 64-bit little-endian ELF files")
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    interpreter, dynamic, loads = None, None, []
+    for i in range(phnum):
+        kind, _, offset, vaddr, _, filesz, _, _ = struct.unpack_from(
+            "<IIQQQQQQ", data, phoff + i * phentsize)
+        if kind == 3:  # PT_INTERP
+            interpreter = data[offset:offset + filesz].rstrip(b"\0").decode()
+        elif kind == 2:  # PT_DYNAMIC
+            dynamic = (offset, filesz)
+        elif kind == 1:  # PT_LOAD
+            loads.append((vaddr, offset, filesz))
+    if dynamic is None:
+        return interpreter, []
+    needed, strtab = [], None
+    for at in range(dynamic[0], dynamic[0] + dynamic[1], 16):
+        tag, value = struct.unpack_from("<qQ", data, at)
+        if tag == 0:
+            break
+        if tag == 1:
+            needed.append(value)
+        elif tag == 5:
+            strtab = value
+    # DT_STRTAB is an address: the segment that loads it says where it lies.
+    base = next(offset + strtab - vaddr for vaddr, offset, size in loads
+                if vaddr <= strtab < vaddr + size)
+    names = [data[base + n:data.index(b"\0", base + n)].decode() for n in needed]
+    return interpreter, names
+
+
+class Tree:
+    """The image's file system as it is put together: path -> (TarInfo,
+    bytes or None, origin)."""
+
+    def __init__(self):
+        self.entries = {}
+
+    def add(self, path, member, content, origin):
+        member = member if member is not None else tarfile.TarInfo(path)
+        self.entries[path] = (member, content, origin)
+
+    def add_file(self, path, content, origin, mode=0o644):
+        member = tarfile.TarInfo(path)
+        member.size = len(content)
+        member.mode = mode
+        self.add(path, member, content, origin)
+
+
+def resolve(members, path, depth=0):
+    """The path of a .deb's tree that path ends at, links followed."""
+    if depth > 20:
+        fail(f"{path}: too many links")
+    parts = path.split("/")
+    for i in range(1, len(parts) + 1):
+        prefix = "/".join(parts[:i])
+        entry = members.get(prefix)
+        if entry and entry[0].issym():
+            target = entry[0].linkname
+            joined = target.lstrip("/") if target.startswith("/") else \
+                posixpath.join(posixpath.dirname(prefix), target)
+            rest = "/".join(parts[i:])
+            return resolve(members, posixpath.normpath(posixpath.join(joined, rest)), depth + 1)
+    return path
+
+
+def take_with_links(tree, everything, path):
+    """Adds path and every link on the way to the file it names."""
+    seen = 0
+    while seen < 20:
+        entry = everything.get(path)
+        if entry is None:
+            fail(f"no package holds /{path}")
+        (member, content), origin = entry
+        tree.add(path, member, content, origin)
+        if not member.issym():
+            return path
+        target = member.linkname
+        path = posixpath.normpath(target.lstrip("/") if target.startswith("/") else
+                                  posixpath.join(posixpath.dirname(path), target))
+        path = resolve({p: e[0] for p, e in everything.items()}, path)
+        seen += 1
+    fail(f"{path}: too many links")
+
+
+def take_libraries(tree, everything, programs, triplet):
+    folders = [f"lib/{triplet}", f"usr/lib/{triplet}"]
+    todo = list(programs)
+    done = set()
+    while todo:
+        data = todo.pop()
+        interpreter, needed = elf_needs(data)
+        paths = []
+        if interpreter:
+            paths.append(interpreter.lstrip("/"))
+        for name in needed:
+            found = [f"{folder}/{name}" for folder in folders if f"{folder}/{name}" in everything]
+            if not found:
+                fail(f"no package holds {name}")
+            paths.append(found[0])
+        for path in paths:
+            if path in done:
+                continue
+            done.add(path)
+            real = take_with_links(tree, everything, path)
+            todo.append(tree.entries[real][1])
+
+
+# --- the image's own files ----------------------------------------------------
+
+def own_files(tree):
+    tree.add_file("etc/passwd", (f"root:x:0:0:root:/root:/usr/sbin/nologin\n"
+                                 f"tarvex:x:{USER_ID}:{USER_ID}:set-up kit:/{WORKDIR}:/usr/sbin/nologin\n"
+                                 ).encode(), "image")
+    tree.add_file("etc/group", f"root:x:0:\ntarvex:x:{USER_ID}:\n".encode(), "image")
+    # Host names from the runtime's /etc/hosts first, then DNS, as on a host.
+    tree.add_file("etc/nsswitch.conf", b"hosts: files dns\n", "image")
+
+
+def ca_bundle(tree, members):
+    """The trust store as update-ca-certificates makes it: every authority
+    ca-certificates ships, in one file."""
+    names = sorted(p for p, (m, _) in members.items()
+                   if p.startswith(CA_SOURCE) and p.endswith(".crt") and m.isfile())
+    if not names:
+        fail("ca-certificates holds no certificate")
+    bundle = b"".join(c if c.endswith(b"\n") else c + b"\n"
+                      for c in (members[n][1] for n in names))
+    tree.add_file(CA_BUNDLE, bundle, "ca-certificates")
+
+
+def kit_folder(tree, tarball):
+    """The tarball's one folder, as the working directory."""
+    with tarfile.open(tarball) as tar:
+        programs = []
+        for member in tar.getmembers():
+            top, _, rest = member.name.partition("/")
+            if not rest:
+                continue
+            path = f"{WORKDIR}/{rest.rstrip('/')}"
+            content = tar.extractfile(member).read() if member.isfile() else None
+            tree.add(path, member, content, "kit")
+            if rest in ("01_Quarmet", "02_Sollvane"):
+                programs.append(content)
+    if len(programs) != 2:
+        fail(f"{tarball} holds not both programs at the top of its folder")
+    return programs
+
+
+def assemble(arch, tarball, debs):
+    tree = Tree()
+    programs = kit_folder(tree, tarball)
+    everything = {}
+    unpacked = {}
+    for package in PACKAGES:
+        version, path = debs[package]
+        unpacked[package] = deb_members(path)
+        for name, entry in unpacked[package].items():
+            if not entry[0].isdir():
+                everything.setdefault(name, (entry, package))
+    take_libraries(tree, everything, programs, ARCHES[arch]["triplet"])
+    for path in OPENSSL_FILES:
+        entry = unpacked["openssl"].get(path)
+        if entry is None:
+            fail(f"openssl holds no /{path}")
+        tree.add(path, entry[0], entry[1], "openssl")
+    ca_bundle(tree, unpacked["ca-certificates"])
+    for path, (member, content) in unpacked["tzdata"].items():
+        if path.startswith(ZONEINFO) and not member.isdir():
+            tree.add(path, member, content, "tzdata")
+    for package in PACKAGES:
+        path = f"usr/share/doc/{package}/copyright"
+        entry = unpacked[package].get(path)
+        if entry is not None and entry[0].isfile():
+            tree.add(path, entry[0], entry[1], package)
+    own_files(tree)
+    return tree
+
+
+# --- the archive ------------------------------------------------------------------
+
+def normal(member, path, epoch):
+    member = tarfile.TarInfo(path) if member is None else member
+    copy = tarfile.TarInfo(path)
+    copy.type = member.type
+    copy.linkname = member.linkname
+    copy.size = member.size if member.isfile() else 0
+    copy.mode = member.mode
+    copy.mtime = epoch
+    copy.uid = copy.gid = 0
+    copy.uname = copy.gname = "root"
+    return copy
+
+
+def layer_tar(tree, epoch):
+    """The layer, uncompressed: every entry and every folder above one, in
+    name order. The working directory is the kit's user's."""
+    paths = set(tree.entries)
+    for path in list(paths):
+        parent = posixpath.dirname(path)
+        while parent:
+            paths.add(parent)
+            parent = posixpath.dirname(parent)
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for path in sorted(paths):
+            member, content, _ = tree.entries.get(path, (None, None, None))
+            if member is None:
+                member = tarfile.TarInfo(path)
+                member.type = tarfile.DIRTYPE
+                member.mode = 0o755
+            info = normal(member, path, epoch)
+            tar.addfile(info, io.BytesIO(content) if info.isfile() else None)
+    return out.getvalue()
+
+
+def gzipped(data):
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0, compresslevel=6) as packed:
+        packed.write(data)
+    return out.getvalue()
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+def descriptor(media_type, data, **extra):
+    return {"mediaType": media_type, "digest": f"sha256:{sha256(data)}", "size": len(data), **extra}
+
+
+def image_archive(arch, tree, debs, version, commit, epoch):
+    created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+    layer = layer_tar(tree, epoch)
+    packed = gzipped(layer)
+    labels = {
+        "org.opencontainers.image.title": KIT_NAME,
+        "org.opencontainers.image.version": version,
+        "org.opencontainers.image.revision": commit,
+        "org.opencontainers.image.created": created,
+    }
+    config = {
+        "created": created,
+        **ARCHES[arch]["platform"],
+        "config": {
+            "User": f"{USER_ID}:{USER_ID}",
+            "Env": [f"PATH=/{WORKDIR}"],
+            "WorkingDir": f"/{WORKDIR}",
+            "Cmd": ["02_Sollvane"],
+            "Labels": labels,
+        },
+        "rootfs": {"type": "layers", "diff_ids": [f"sha256:{sha256(layer)}"]},
+        "history": [{"created": created, "created_by": "packaging/image.py: the kit folder "
+                     "and files of Debian's " + ", ".join(
+                         f"{p} {debs[p][0]}" for p in PACKAGES)}],
+    }
+    config_data = canonical(config)
+    manifest = {
+        "schemaVersion": 2,
+        "mediaType": "application/vnd.oci.image.manifest.v1+json",
+        "config": descriptor("application/vnd.oci.image.config.v1+json", config_data),
+        "layers": [descriptor("application/vnd.oci.image.layer.v1.tar+gzip", packed)],
+        "annotations": labels,
+    }
+    manifest_data = canonical(manifest)
+    reference = f"{KIT_NAME}:{version}"
+    index = {
+        "schemaVersion": 2,
+        "mediaType": "application/vnd.oci.image.index.v1+json",
+        "manifests": [descriptor("application/vnd.oci.image.manifest.v1+json", manifest_data,
+                                 platform=ARCHES[arch]["platform"],
+                                 annotations={"org.opencontainers.image.ref.name": version,
+                                              "io.containerd.image.name": f"docker.io/library/{reference}"})],
+    }
+    blobs = {sha256(d): d for d in (config_data, packed, manifest_data)}
+    docker = [{"Config": f"blobs/sha256/{sha256(config_data)}", "RepoTags": [reference],
+               "Layers": [f"blobs/sha256/{sha256(packed)}"]}]
+    files = {"oci-layout": canonical({"imageLayoutVersion": "1.0.0"}),
+             "index.json": canonical(index), "manifest.json": canonical(docker),
+             **{f"blobs/sha256/{h}": d for h, d in blobs.items()}}
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for folder in ("blobs", "blobs/sha256"):
+            info = tarfile.TarInfo(folder)
+            info.type, info.mode, info.mtime = tarfile.DIRTYPE, 0o755, epoch
+            info.uname = info.gname = "root"
+            tar.addfile(info)
+        for name in sorted(files):
+            info = tarfile.TarInfo(name)
+            info.size, info.mode, info.mtime = len(files[name]), 0o644, epoch
+            info.uname = info.gname = "root"
+            tar.addfile(info, io.BytesIO(files[name]))
+    return out.getvalue()
+
+
+# --- reading an archive back ----------------------------------------------------
+
+def read_archive(path):
+    """(the image's regular files as {path: bytes}, its config) of an
+    archive this script made."""
+    with tarfile.open(path) as tar:
+        def blob(digest):
+            return tar.extractfile("blobs/sha256/" + digest.split(":", 1)[1]).read()
+        index = json.loads(tar.extractfile("index.json").read())
+        manifest = json.loads(blob(index["manifests"][0]["digest"]))
+        config = json.loads(blob(manifest["config"]["digest"]))
+        files = {}
+        for layer in manifest["layers"]:
+            with tarfile.open(fileobj=io.BytesIO(blob(layer["digest"])), mode="r:gz") as inner:
+                for member in inner.getmembers():
+                    if member.isfile():
+                        files[member.name] = inner.extractfile(member).read()
+    return files, config
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--arch", default="amd64", choices=sorted(ARCHES))
+    parser.add_argument("--kit", type=Path, help="the release's tarball of the kit folder")
+    parser.add_argument("--debs", type=Path, help="where the Debian packages are kept")
+    parser.add_argument("--version", help="the kit's version (from the tarball's name if not given)")
+    parser.add_argument("--commit", default=os.environ.get("KIT_SOURCE_COMMIT", "unknown"))
+    parser.add_argument("--origins", type=Path, help="where to write what each file came from")
+    parser.add_argument("out", type=Path)
+    args = parser.parse_args()
+    if not args.kit or not args.debs:
+        parser.error("--kit and --debs are needed")
+    version = args.version or args.kit.name[len(KIT_NAME) + 1:].split("-", 1)[0]
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    debs = fetch_debs(args.arch, args.debs)
+    tree = assemble(args.arch, args.kit, debs)
+    args.out.write_bytes(image_archive(args.arch, tree, debs, version, args.commit, epoch))
+    if args.origins:
+        args.origins.write_bytes(canonical({
+            "packages": {p: debs[p][0] for p in PACKAGES},
+            "files": {p: o for p, (m, _, o) in sorted(tree.entries.items()) if m.isfile()},
+        }))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
