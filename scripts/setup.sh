@@ -38,6 +38,9 @@ packages=(
   faketime diffoscope-minimal nodejs
   # The .deb tried on fresh Debian 12 and 13 roots (scripts/host-rootfs.sh).
   debootstrap
+  # The container image run with podman (runc: the default runtime fails on
+  # some hosts' cgroups), and the Kubernetes example read as YAML.
+  podman runc python3-yaml
 )
 
 case "$profile" in

@@ -1,0 +1,167 @@
+"""The kit's container image, made by packaging/image.py from the tarball of
+the build tree as scripts/release.sh makes it from the release's, loaded into
+podman and run against throwaway servers on this host (the containers share
+its network)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "scripts"))
+sys.path.insert(0, str(ROOT / "packaging"))
+
+import image  # noqa: E402
+import servers  # noqa: E402
+
+ARCH = "amd64"
+KIT_NAME = "tarvex-setup-kit"
+WORKDIR = "/" + image.WORKDIR
+# The passwords of the servers here: none may be found in the image.
+ROOT_PASSWORD = "image root pw"
+USER_PASSWORD = "image user pw"
+REDIS_PASSWORD = "image redis pw"
+TEST_PASSWORDS = (ROOT_PASSWORD, USER_PASSWORD, REDIS_PASSWORD)
+
+# The status that ctest reports as a skipped test (SKIP_RETURN_CODE in
+# tests/CMakeLists.txt).
+NOTHING_TRIED = 77
+
+
+def pytest_addoption(parser):
+    parser.addoption("--build-dir", default=str(ROOT / "build"),
+                     help="the configured and built tree whose programs the image holds")
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if session.config.stash.get(SKIPPED, False) and exitstatus == 0:
+        session.exitstatus = NOTHING_TRIED
+
+
+SKIPPED = pytest.StashKey[bool]()
+
+
+@pytest.fixture(scope="session")
+def podman_ready(request):
+    reasons = []
+    if os.geteuid() != 0:
+        reasons.append("containers need root here")
+    for tool in ("podman", "runc"):
+        if shutil.which(tool) is None and not Path("/usr/sbin", tool).exists():
+            reasons.append(f"{tool} is missing (scripts/setup.sh installs it)")
+    if reasons:
+        message = "the image is not tried: " + "; ".join(reasons)
+        if os.environ.get("CI") == "true":
+            pytest.fail(message + "; CI must try it")
+        request.config.stash[SKIPPED] = True
+        pytest.skip(message)
+
+
+def run(*args, **kwargs):
+    done = subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
+    assert done.returncode == 0, f"{args} failed:\n{done.stdout}\n{done.stderr}"
+    return done.stdout
+
+
+def source_date_epoch():
+    done = subprocess.run(["git", "log", "-1", "--format=%ct"], cwd=ROOT, capture_output=True,
+                          text=True)
+    return done.stdout.strip() if done.returncode == 0 and done.stdout.strip() else "0"
+
+
+@pytest.fixture(scope="session")
+def archive(request, tmp_path_factory):
+    """The image as an OCI archive, and what image.py recorded of its
+    files' origins. The Debian packages are kept in the build tree, so they
+    are fetched once."""
+    build_dir = Path(request.config.getoption("--build-dir")).resolve()
+    out = tmp_path_factory.mktemp("image")
+    run("cpack", "-G", "TGZ", "-B", out / "packages", cwd=build_dir)
+    tarballs = sorted((out / "packages").glob(f"{KIT_NAME}-*-Linux.tar.gz"))
+    assert len(tarballs) == 1, tarballs
+    version = tarballs[0].name[len(KIT_NAME) + 1:].split("-", 1)[0]
+    made = out / f"{KIT_NAME}_{version}_{ARCH}.oci.tar"
+    origins = out / "origins.json"
+    run(sys.executable, ROOT / "packaging" / "image.py", "--arch", ARCH, "--kit", tarballs[0],
+        "--debs", build_dir / "image-debs" / ARCH, "--origins", origins, made,
+        env=dict(os.environ, SOURCE_DATE_EPOCH=source_date_epoch()))
+    return made, origins, version
+
+
+@pytest.fixture(scope="session")
+def bill(request, archive):
+    build_dir = Path(request.config.getoption("--build-dir")).resolve()
+    made, origins, _ = archive
+    text = run(sys.executable, ROOT / "packaging" / "sbom.py", made,
+               build_dir / "packaging" / "components.txt", origins, text=True)
+    return json.loads(text)
+
+
+class Podman:
+    """podman with a store of the tests' own in the build tree, so that
+    nothing depends on, or is left in, the machine's own store; runc and
+    cgroupfs, since the default runtime fails on these machines' cgroups."""
+
+    def __init__(self, store):
+        self.base = ["podman", "--root", str(store / "root"), "--runroot", str(store / "run"),
+                     "--storage-driver", "vfs", "--runtime", "runc", "--cgroup-manager", "cgroupfs"]
+        self.env = dict(os.environ, CONTAINERS_CONF=str(ROOT / "tests" / "image" / "containers.conf"))
+
+    def __call__(self, *args, check=True, input=None, **kwargs):
+        done = subprocess.run([*self.base, *map(str, args)], capture_output=True, text=True,
+                              env=self.env, input=input,
+                              stdin=subprocess.DEVNULL if input is None else None, **kwargs)
+        if check:
+            assert done.returncode == 0, f"podman {args}:\n{done.stdout}\n{done.stderr}"
+        return done
+
+
+@pytest.fixture(scope="session")
+def podman(podman_ready, request):
+    build_dir = Path(request.config.getoption("--build-dir")).resolve()
+    return Podman(build_dir / "image-store")
+
+
+@pytest.fixture(scope="session")
+def loaded(podman, archive):
+    """The name the README runs the image by, once podman load has named it
+    as docker load does; the store holds nothing else."""
+    podman("rm", "--all", "--force")
+    podman("rmi", "--all", "--force")
+    name = f"{KIT_NAME}:{archive[2]}"
+    done = podman("load", "-i", archive[0])
+    assert done.stdout.strip().endswith(f"Loaded image: docker.io/library/{name}"), done.stdout
+    yield name
+    podman("rmi", "--all", "--force", check=False)
+
+
+@pytest.fixture(scope="session")
+def mariadb(podman_ready):
+    """A fresh server that reports itself as 5.7, so that provisioning also
+    runs the schema file from the image's working directory."""
+    server = servers.MariaDB(root_password=ROOT_PASSWORD, version="5.7.44-log")
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def redis(podman_ready):
+    server = servers.Redis(password=REDIS_PASSWORD)
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def tls_server(podman_ready, tmp_path_factory):
+    """A server that takes only TLS, its certificate signed by a throwaway
+    authority; yields (server, the authority's certificate)."""
+    signed = servers.ca_signed_certificate(str(tmp_path_factory.mktemp("ca")))
+    server = servers.MariaDB(root_password=ROOT_PASSWORD, extra_args=[
+        f"--ssl-key={signed.key}", f"--ssl-cert={signed.cert}", "--require-secure-transport=ON"])
+    yield server, Path(signed.ca)
+    server.stop()

@@ -1,0 +1,169 @@
+"""The image as an operator gets it: what it holds and declares, and both
+programs run in containers against servers outside them, with the settings
+mounted where 02_Sollvane reads them."""
+
+import json
+import re
+
+import pytest
+
+import image
+from conftest import (REDIS_PASSWORD, ROOT, ROOT_PASSWORD, TEST_PASSWORDS, USER_PASSWORD,
+                      WORKDIR)
+
+TIMESTAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
+LOAD_FAILED = "加载 assets/setting.json 配置文件失败: "
+SAMPLE_SETTINGS = ROOT / "envcheck" / "assets" / "setting.json"
+# A key as PEM holds it (OpenSSL's library holds the words alone).
+PEM_KEY = re.compile(rb"-----BEGIN [A-Z ]*PRIVATE KEY-----\r?\n[A-Za-z0-9+/]")
+
+
+@pytest.fixture(scope="session")
+def contents(archive):
+    return image.read_archive(archive[0])
+
+
+def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive):
+    files, config = contents
+    settings = config["config"]
+    assert (config["architecture"], config["os"]) == ("amd64", "linux")
+    assert settings["User"] == "10001:10001"
+    assert settings["WorkingDir"] == WORKDIR
+    assert settings["Env"] == [f"PATH={WORKDIR}"]
+    assert settings["Labels"]["org.opencontainers.image.version"] == archive[2]
+    workdir = WORKDIR.lstrip("/")
+    for name in ("01_Quarmet", "02_Sollvane", "tarvex_sivra.sql", "assets/setting.json"):
+        assert f"{workdir}/{name}" in files, name
+    assert "tarvex:x:10001:10001:" in files["etc/passwd"].decode()
+    assert "tarvex:x:10001:" in files["etc/group"].decode()
+
+
+def test_image_and_its_bill_hold_no_secret(contents, bill):
+    files, _ = contents
+    listed = {c["name"]: c["hashes"][0]["content"] for c in bill["components"] if c["type"] == "file"}
+    assert listed == {path: image.sha256(data) for path, data in files.items()}
+    # The sample, not settings of a run; no key of any kind.
+    assert files[f"{WORKDIR.lstrip('/')}/assets/setting.json"] == SAMPLE_SETTINGS.read_bytes()
+    for path, data in files.items():
+        assert not path.endswith((".key", ".p12", ".pfx")), path
+        assert not PEM_KEY.search(data), path
+        for password in TEST_PASSWORDS:
+            assert password.encode() not in data, (path, password)
+
+
+def test_bill_names_the_package_of_every_file_from_debian(bill, archive):
+    origins = json.loads(archive[1].read_text())
+    packages = {c["name"]: c for c in bill["components"] if c.get("bom-ref", "").startswith("deb:")}
+    assert set(packages) == set(origins["packages"])
+    located = {}
+    for name, component in packages.items():
+        assert component["version"] == origins["packages"][name]
+        assert component["purl"].endswith("?arch=amd64")
+        for occurrence in component.get("evidence", {}).get("occurrences", []):
+            located[occurrence["location"]] = name
+    from_debian = {p: o for p, o in origins["files"].items() if o not in ("kit", "image")}
+    assert located == from_debian
+    # What the programs load, where OpenSSL finds its trust store, and the zones.
+    for path in ("lib/x86_64-linux-gnu/libc.so.6", "usr/lib/x86_64-linux-gnu/libssl.so.3",
+                 "lib/x86_64-linux-gnu/libgcc_s.so.1", "etc/ssl/certs/ca-certificates.crt",
+                 "usr/share/zoneinfo/Asia/Shanghai"):
+        assert path in located, path
+
+
+def fatal_message(done):
+    """The fatal line without its date and time."""
+    assert re.match(TIMESTAMP, done.stderr) and done.stderr.count("\n") == 1, done.stderr
+    return done.stderr[20:-1]
+
+
+def container(podman, loaded, program, *args, stdin=None, assets=None, volumes=(), env=()):
+    """Runs a program of the image on the host's network; assets is a folder
+    mounted as the working directory's assets/, as a Secret volume is."""
+    options = ["--rm", "--network", "host"]
+    if stdin is not None:
+        options.append("-i")
+    if assets is not None:
+        options += ["-v", f"{assets}:{WORKDIR}/assets:ro"]
+    for volume in volumes:
+        options += ["-v", volume]
+    for variable in env:
+        options += ["-e", variable]
+    done = podman("run", *options, loaded, program, *args, input=stdin, check=False, timeout=120)
+    for password in TEST_PASSWORDS:
+        assert password not in done.stdout + done.stderr
+    return done
+
+
+def settings_folder(tmp_path, connect_str, redis):
+    """A folder holding setting.json, readable by the image's user."""
+    folder = tmp_path / "assets"
+    folder.mkdir()
+    (folder / "setting.json").write_text(json.dumps({
+        "mySqlConnectStr": connect_str,
+        "redisConfig": {"Host": "127.0.0.1", "Port": redis.port, "Db": 0, "Pass": REDIS_PASSWORD},
+    }, ensure_ascii=False))
+    folder.chmod(0o755)
+    (folder / "setting.json").chmod(0o644)
+    return folder
+
+
+def quarmet(podman, loaded, server, password=ROOT_PASSWORD, stdin=None):
+    return container(podman, loaded, "01_Quarmet", "-port", server.port, "-passwd", password,
+                     "-userpasswd", USER_PASSWORD, stdin=stdin)
+
+
+def test_programs_provision_a_server_and_check_the_new_account(podman, loaded, mariadb, redis,
+                                                               tmp_path):
+    provisioned = quarmet(podman, loaded, mariadb)
+    assert (provisioned.returncode, provisioned.stderr) == (0, ""), provisioned.stderr
+    # A 5.7 server: the schema file is read from the image's working directory.
+    assert provisioned.stdout.endswith("数据库表初始化成功!\n"), provisioned.stdout
+    assert mariadb.sql("SHOW TABLES FROM tarvex_sivra")
+
+    # The time zone comes from the image's zone files.
+    assets = settings_folder(tmp_path, f"tarvex_sivra:{USER_PASSWORD}@tcp(127.0.0.1:{mariadb.port})"
+                                       "/tarvex_sivra?charset=utf8mb4&parseTime=true&loc=Asia%2FShanghai",
+                             redis)
+    checked = container(podman, loaded, "02_Sollvane", assets=assets)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
+
+    # Without a terminal the answer comes on standard input: none (a Job's
+    # empty input) keeps the database, 1 replaces it.
+    kept = quarmet(podman, loaded, mariadb)
+    assert kept.returncode == 1
+    assert kept.stdout.endswith("错误的输入(): EOF\n"), kept.stdout
+    assert fatal_message(kept) == "数据库(tarvex_sivra)已存在, 即将退出, 请自行处理数据!"
+    replaced = quarmet(podman, loaded, mariadb, stdin="1\n")
+    assert (replaced.returncode, replaced.stderr) == (0, ""), replaced.stderr
+    assert "Database 'tarvex_sivra' dropped (if existed).\n" in replaced.stdout
+
+
+def test_refusals_end_with_the_programs_fatal_line(podman, loaded, mariadb, tmp_path):
+    refused = quarmet(podman, loaded, mariadb, password="not the password")
+    assert refused.returncode == 1
+    assert fatal_message(refused).startswith(
+        "MySQL连接测试失败: Error 1045 (28000): Access denied for user 'root'@")
+
+    # A mounted folder without the file, as a Secret with another key gives.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    empty.chmod(0o755)
+    missing = container(podman, loaded, "02_Sollvane", assets=empty)
+    assert (missing.returncode, missing.stdout) == (1, "")
+    assert fatal_message(missing) == LOAD_FAILED + "open assets/setting.json: No such file or directory"
+
+
+def test_tls_true_trusts_the_store_of_the_image(podman, loaded, redis, tls_server, tmp_path):
+    server, ca = tls_server
+    assets = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{server.port})/?tls=true",
+                             redis)
+    refused = container(podman, loaded, "02_Sollvane", assets=assets)
+    assert (refused.returncode, refused.stdout) == (1, ""), refused.stderr
+    assert fatal_message(refused).startswith("MySQL 连接测试失败: TLS/SSL error: "), refused.stderr
+
+    # An operator's own authority, mounted where OpenSSL looks.
+    ca.chmod(0o644)
+    trusted = container(podman, loaded, "02_Sollvane", assets=assets,
+                        volumes=[f"{ca}:/etc/ssl/certs/ca-certificates.crt:ro"])
+    assert (trusted.returncode, trusted.stdout, trusted.stderr) == (0, ENVCHECK_OK, "")
