@@ -70,8 +70,6 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-# --- the packages -----------------------------------------------------------
-
 def apt_name(package, arch):
     return package if package in ARCH_ALL else f"{package}:{arch}"
 
@@ -136,8 +134,6 @@ def deb_members(path):
     return members
 
 
-# --- the programs' dependencies -----------------------------------------------
-
 def elf_needs(data):
     """The interpreter (or None) and the DT_NEEDED names of a 64-bit
     little-endian ELF file."""
@@ -191,27 +187,10 @@ class Tree:
         self.add(path, member, content, origin)
 
 
-def resolve(members, path, depth=0):
-    """The path of a .deb's tree that path ends at, links followed."""
-    if depth > 20:
-        fail(f"{path}: too many links")
-    parts = path.split("/")
-    for i in range(1, len(parts) + 1):
-        prefix = "/".join(parts[:i])
-        entry = members.get(prefix)
-        if entry and entry[0].issym():
-            target = entry[0].linkname
-            joined = target.lstrip("/") if target.startswith("/") else \
-                posixpath.join(posixpath.dirname(prefix), target)
-            rest = "/".join(parts[i:])
-            return resolve(members, posixpath.normpath(posixpath.join(joined, rest)), depth + 1)
-    return path
-
-
 def take_with_links(tree, everything, path):
-    """Adds path and every link on the way to the file it names."""
-    seen = 0
-    while seen < 20:
+    """Adds path and every link on the way to the file it names; returns
+    that file's path."""
+    for _ in range(20):
         entry = everything.get(path)
         if entry is None:
             fail(f"no package holds /{path}")
@@ -222,12 +201,12 @@ def take_with_links(tree, everything, path):
         target = member.linkname
         path = posixpath.normpath(target.lstrip("/") if target.startswith("/") else
                                   posixpath.join(posixpath.dirname(path), target))
-        path = resolve({p: e[0] for p, e in everything.items()}, path)
-        seen += 1
-    fail(f"{path}: too many links")
+    fail(f"/{path}: too many links")
 
 
 def take_libraries(tree, everything, programs, triplet):
+    """Adds what the programs load, where the loader looks for it: their
+    interpreter and the libraries they need, and what those need in turn."""
     folders = [f"lib/{triplet}", f"usr/lib/{triplet}"]
     todo = list(programs)
     done = set()
@@ -249,8 +228,6 @@ def take_libraries(tree, everything, programs, triplet):
             real = take_with_links(tree, everything, path)
             todo.append(tree.entries[real][1])
 
-
-# --- the image's own files ----------------------------------------------------
 
 def own_files(tree):
     tree.add_file("etc/passwd", (f"root:x:0:0:root:/root:/usr/sbin/nologin\n"
@@ -320,8 +297,6 @@ def assemble(arch, tarball, debs):
     own_files(tree)
     return tree
 
-
-# --- the archive ------------------------------------------------------------------
 
 def normal(member, path, epoch):
     member = tarfile.TarInfo(path) if member is None else member
@@ -437,8 +412,6 @@ def image_archive(arch, tree, debs, version, commit, epoch):
             tar.addfile(info, io.BytesIO(files[name]))
     return out.getvalue()
 
-
-# --- reading an archive back ----------------------------------------------------
 
 def read_archive(path):
     """(the image's regular files as {path: bytes}, its config) of an
