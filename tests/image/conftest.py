@@ -75,10 +75,10 @@ def source_date_epoch():
 
 
 @pytest.fixture(scope="session")
-def archive(request, tmp_path_factory):
-    """The image as an OCI archive, and what image.py recorded of its
-    files' origins. The Debian packages are kept in the build tree, so they
-    are fetched once."""
+def archive(podman_ready, request, tmp_path_factory):
+    """The image as an OCI archive, what image.py recorded of its files'
+    origins, and the kit's version. The Debian packages are kept in the
+    build tree, so they are fetched once (apt-get download, as root)."""
     build_dir = Path(request.config.getoption("--build-dir")).resolve()
     out = tmp_path_factory.mktemp("image")
     run("cpack", "-G", "TGZ", "-B", out / "packages", cwd=build_dir)
