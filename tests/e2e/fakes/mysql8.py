@@ -122,6 +122,10 @@ class Channel:
     def start_tls(self, context):
         self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        # The client's hello may have come in the same read as its request
+        # for TLS.
+        self.incoming.write(self.buffer)
+        self.buffer = b""
         while True:
             try:
                 self.tls.do_handshake()
