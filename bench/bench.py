@@ -18,10 +18,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "scripts"))
+import servers
 
-import servers  # noqa: E402
+ROOT = Path(__file__).resolve().parents[1]
 
 SERVICE_PASSWORD = "bench-service-pw"
 MIB = 1024 * 1024

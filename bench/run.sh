@@ -10,4 +10,5 @@ c++ -std=c++20 -O2 -o build/bench/measure bench/measure.cpp
 # shellcheck disable=SC2046
 c++ -std=c++20 -O2 -o build/bench/direct_check bench/direct_check.cpp \
   $(pkg-config --cflags --libs libmariadb hiredis)
-exec /usr/bin/python3 bench/bench.py "$@"
+# bench.py imports the throwaway servers from scripts/ by name.
+exec env PYTHONPATH=scripts /usr/bin/python3 bench/bench.py "$@"

@@ -29,7 +29,9 @@ if(linux_deps_failed)
 endif()
 # Rebuilt (and the programs relinked) when the script changes.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/linux-deps.sh ${PROJECT_SOURCE_DIR}/windows/deps.sh)
+             ${PROJECT_SOURCE_DIR}/scripts/linux-deps.sh
+             ${PROJECT_SOURCE_DIR}/scripts/lib/library-build.sh
+             ${PROJECT_SOURCE_DIR}/scripts/lib/steps.sh)
 
 # The libraries' source versions, as the script recorded them.
 function(kit_linux_deps_version name out)

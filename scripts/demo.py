@@ -10,11 +10,10 @@ import sys
 import tempfile
 from pathlib import Path
 
+import servers
+
 ROOT = Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build"
-sys.path.insert(0, str(ROOT / "scripts"))
-
-import servers  # noqa: E402
 
 
 def show(title, args, cwd, stdin=None):

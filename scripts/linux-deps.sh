@@ -34,8 +34,8 @@ if [ "${1:-}" = --target ]; then
 fi
 dir=${1:-"$root/build-linux/deps"}
 
-# shellcheck source=../windows/deps.sh
-source "$root/windows/deps.sh" "$dir"
+# shellcheck source=lib/library-build.sh
+source "$root/scripts/lib/library-build.sh" "$dir"
 
 host_triplet=$(gcc -dumpmachine)
 target=${target:-$host_triplet}

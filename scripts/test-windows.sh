@@ -16,7 +16,10 @@ out=$root/build-win
 app=$out/app
 kit=$out/kit
 
-say() { printf '[windows] %s\n' "$*" >&2; }
+log_prefix=windows
+# shellcheck source=lib/steps.sh
+source scripts/lib/steps.sh
+
 shout() {
   local bar='[windows] ****************************************************************'
   printf '\n%s\n' "$bar" >&2
@@ -43,22 +46,6 @@ if ! command -v wine >/dev/null || [ ! -x "$wineserver" ]; then
   exit 1
 fi
 
-# Seconds since $1 (a `date +%s%N` reading), to a tenth.
-seconds_since() {
-  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
-  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
-}
-
-times=()
-timed() {
-  local name=$1 start
-  shift
-  start=$(date +%s%N)
-  "$@"
-  times+=("$(printf '%-34s %7s s' "$name" "$(seconds_since "$start")")")
-  say "${times[-1]}"
-}
-
 run_started=$(date +%s%N)
 
 timed "libraries (windows/deps.sh)" windows/deps.sh "$out/deps"
@@ -76,15 +63,15 @@ pack() {
   rm -f "$app"/*.zip
   (cd "$app" && cpack -G ZIP >/dev/null)
   local zips=("$app"/*.zip) unpacked="$out/kit.unpacked" top
-  [ ${#zips[@]} -eq 1 ] || { say "expected one zip in $app, found ${#zips[@]}"; return 1; }
+  [ ${#zips[@]} -eq 1 ] || { log "expected one zip in $app, found ${#zips[@]}"; return 1; }
   rm -rf "$unpacked" "$kit"
   mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "${zips[0]}")
   top=("$unpacked"/*)
-  [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || { say "the zip holds no single folder"; return 1; }
+  [ ${#top[@]} -eq 1 ] && [ -d "${top[0]}" ] || { log "the zip holds no single folder"; return 1; }
   mv "${top[0]}" "$kit"
   rmdir "$unpacked"
-  say "kit zip: ${zips[0]#"$root"/}"
+  log "kit zip: ${zips[0]#"$root"/}"
 }
 timed "kit zip, unpacked to build-win/kit" pack
 
@@ -97,7 +84,7 @@ check_imports() {
     while read -r dll; do
       case $system_dlls in
         *" ${dll,,} "*) ;;
-        *) say "$(basename "$exe") imports $dll, which Windows does not have"; foreign=1 ;;
+        *) log "$(basename "$exe") imports $dll, which Windows does not have"; foreign=1 ;;
       esac
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
   done
@@ -115,15 +102,15 @@ check_licences() {
   sh "$kit/relink/relink.sh" "" "$relinked" >/dev/null
   for exe in 01_Quarmet 02_Sollvane; do
     cmp "$relinked/$exe.exe" "$kit/$exe.exe" ||
-      { say "relink/relink.sh made another $exe.exe than the zip holds"; missing=1; }
+      { log "relink/relink.sh made another $exe.exe than the zip holds"; missing=1; }
   done
   for name in mariadb-connector-c hiredis mingw-w64-runtime gcc-runtime fmt nlohmann-json; do
     [ -s "$kit/licenses/$name-copyright.txt" ] &&
       grep -q "^$name\$" "$kit/licenses/SOURCES.txt" ||
-      { say "the zip lacks the notice or the source of $name"; missing=1; }
+      { log "the zip lacks the notice or the source of $name"; missing=1; }
   done
   for name in LGPL-2.1.txt GPL-3.txt schannel-failed-handshake.patch; do
-    [ -s "$kit/licenses/$name" ] || { say "the zip lacks licenses/$name"; missing=1; }
+    [ -s "$kit/licenses/$name" ] || { log "the zip lacks licenses/$name"; missing=1; }
   done
   return $missing
 }
@@ -152,7 +139,7 @@ start_wine() {
     local waited=0
     until "$wineserver" -k0 2>/dev/null; do
       if [ "$waited" -ge 1200 ]; then
-        say "the wineserver did not start within 120 s"
+        log "the wineserver did not start within 120 s"
         return 1
       fi
       sleep 0.1
@@ -165,7 +152,7 @@ start_wine() {
     # Making a prefix has now and then failed once (status 53) where the next
     # try went through: one more, and said.
     wineboot -i </dev/null >/dev/null 2>&1 || {
-      say "making the Wine prefix failed (status $?); trying once more"
+      log "making the Wine prefix failed (status $?); trying once more"
       wineboot -i </dev/null >/dev/null 2>&1
     }
   fi
@@ -176,7 +163,7 @@ status=0
 run_tests() { (cd "$app" && ctest --output-on-failure --no-tests=error) || status=$?; }
 timed "unit and end-to-end tests (Wine)" run_tests
 
-say "Windows part, step by step:"
-for line in "${times[@]}"; do say "  $line"; done
-say "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
+log "Windows part, step by step:"
+for line in "${step_times[@]}"; do log "  $line"; done
+log "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
 exit "$status"

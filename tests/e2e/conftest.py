@@ -1,16 +1,13 @@
 """Starts throwaway MariaDB and Redis servers on 127.0.0.1; running the
 programs and the guard against shown passwords are the plugins below."""
 
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+import servers
 
-import servers  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 pytest_plugins = ["secrets_guard", "programs"]
 

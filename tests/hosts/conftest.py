@@ -6,16 +6,13 @@ folders are mounted at the same path inside."""
 import os
 import shlex
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts"))
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+import servers
 
-import servers  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 HOST_ROOTFS = ROOT / "scripts" / "host-rootfs.sh"
 SUITES = ("bookworm", "trixie")

@@ -7,16 +7,14 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tarfile
 from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts"))
+import servers
 
-import servers  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 PACKAGE = "tarvex-setup-kit"
 DEB_FOLDER = Path("/opt/tarvex-setup-kit")

@@ -10,10 +10,9 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts"))
+import servers
 
-import servers  # noqa: E402
+ROOT = Path(__file__).resolve().parents[2]
 
 # Stands in for mariadb-install-db: each call takes the next outcome of the
 # plan, logs its data directory and leaves a half-made one behind on failure.

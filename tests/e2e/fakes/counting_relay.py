@@ -52,13 +52,9 @@ def describe(sequence, payload):
 def take_packets(buffer, exchange):
     """Adds the whole packets in buffer to the exchange and gives back what
     is left of the next one."""
-    while len(buffer) >= 4:
-        size = int.from_bytes(buffer[:3], "little")
-        if len(buffer) < 4 + size:
-            break
-        exchange.append(describe(buffer[3], buffer[4:4 + size]))
-        buffer = buffer[4 + size:]
-    return buffer
+    packets, rest = wire.split_packets(buffer)
+    exchange.extend(describe(sequence, payload) for sequence, payload in packets)
+    return rest
 
 
 @contextmanager

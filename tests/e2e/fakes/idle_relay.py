@@ -43,16 +43,12 @@ def end(conn, how):
 def take_statements(buffer, record):
     """Records the statements among the whole packets in buffer and gives back
     what is left of the next one."""
-    while len(buffer) >= 4:
-        size = int.from_bytes(buffer[:3], "little")
-        if len(buffer) < 4 + size:
-            break
-        sequence, payload = buffer[3], buffer[4:4 + size]
+    packets, rest = wire.split_packets(buffer)
+    for sequence, payload in packets:
         # After the login every command opens an exchange at sequence 0.
         if sequence == 0 and payload and payload[0] in STATEMENT_COMMANDS:
             record.statements.append(payload[1:].decode(errors="replace"))
-        buffer = buffer[4 + size:]
-    return buffer
+    return rest
 
 
 @contextmanager

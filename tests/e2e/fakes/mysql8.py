@@ -122,6 +122,10 @@ class Channel:
     def start_tls(self, context):
         self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        # The client's hello may have come in the same read as its request
+        # for TLS.
+        self.incoming.write(self.buffer)
+        self.buffer = b""
         while True:
             try:
                 self.tls.do_handshake()
@@ -147,14 +151,15 @@ class Channel:
             self.recording.plain.extend(data)
         return data
 
+    def _read(self, count):
+        while len(self.buffer) < count:
+            self.buffer += self._recv()
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
     def read_packet(self):
-        while len(self.buffer) < 4:
-            self.buffer += self._recv()
-        size = int.from_bytes(self.buffer[:3], "little")
-        while len(self.buffer) < 4 + size:
-            self.buffer += self._recv()
-        payload, self.seq = self.buffer[4:4 + size], (self.buffer[3] + 1) & 0xFF
-        self.buffer = self.buffer[4 + size:]
+        sequence, payload = wire.read_packet_with(self._read)
+        self.seq = (sequence + 1) & 0xFF
         return payload
 
     def send(self, payload):

@@ -234,11 +234,9 @@ class Recorded:
         self.conn.sendall(data)
 
     def read_packet(self):
-        """Reads one client packet; None once the client left."""
-        header = self._read(4)
-        if header is None:
-            return None
-        return self._read(int.from_bytes(header[:3], "little"))
+        """Reads one client packet's payload; None once the client left."""
+        packet = wire.read_packet_with(self._read)
+        return None if packet is None else packet[1]
 
     def linger(self):
         """Records whatever else arrives until the client leaves."""

@@ -1,7 +1,7 @@
 """The MySQL protocol pieces the stand-ins speak: packets, the server's
-greeting, OK, ERR and the request to switch the login method."""
-
-import struct
+greeting, OK, ERR and the request to switch the login method. Every stand-in
+and relay frames and cuts packets here, so a 3-byte length and its sequence
+id are read one way only."""
 
 CLIENT_LONG_PASSWORD = 0x0001  # tells the client it talks to a MySQL server, not MariaDB
 CLIENT_LONG_FLAG = 0x0004
@@ -34,8 +34,11 @@ COM_SET_OPTION = 0x1B
 OK = b"\x00\x00\x00\x02\x00\x00\x00"  # no rows, no insert id, autocommit on
 
 
+HEADER_SIZE = 4  # a 3-byte payload length, then the sequence id
+
+
 def packet(sequence, payload):
-    return struct.pack("<I", len(payload))[:3] + bytes([sequence]) + payload
+    return header(len(payload), sequence) + payload
 
 
 def header(size, sequence):
@@ -61,6 +64,34 @@ def auth_switch(method, data):
     return b"\xfe" + method + b"\x00" + data
 
 
+def split_packets(buffer):
+    """The whole packets at the start of buffer as (sequence, payload) pairs,
+    and the bytes of the next one that have come so far: for a relay, which
+    passes bytes on as they come and reads packets out of them on the side."""
+    packets = []
+    while len(buffer) >= HEADER_SIZE:
+        end = HEADER_SIZE + int.from_bytes(buffer[:3], "little")
+        if len(buffer) < end:
+            break
+        packets.append((buffer[3], buffer[HEADER_SIZE:end]))
+        buffer = buffer[end:]
+    return packets, buffer
+
+
+def read_packet_with(read):
+    """(sequence, payload) of the next packet, read(count) giving exactly count
+    bytes, or None once the peer has gone; then this gives None too. It never
+    asks for a byte past the packet: what follows (a TLS hello after the
+    request for TLS) stays for whoever reads next."""
+    head = read(HEADER_SIZE)
+    if head is None:
+        return None
+    payload = read(int.from_bytes(head[:3], "little"))
+    if payload is None:
+        return None
+    return head[3], payload
+
+
 def recv_exactly(conn, count):
     data = b""
     while len(data) < count:
@@ -73,5 +104,4 @@ def recv_exactly(conn, count):
 
 def read_packet(conn):
     """(sequence, payload) of the next packet on a blocking connection."""
-    head = recv_exactly(conn, 4)
-    return head[3], recv_exactly(conn, int.from_bytes(head[:3], "little"))
+    return read_packet_with(lambda count: recv_exactly(conn, count))
