@@ -10,14 +10,11 @@ import subprocess
 import sys
 from pathlib import Path
 
+import image
 import pytest
+import servers
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "scripts"))
-sys.path.insert(0, str(ROOT / "packaging"))
-
-import image  # noqa: E402
-import servers  # noqa: E402
 
 ARCH = "amd64"
 KIT_NAME = "tarvex-setup-kit"

@@ -4,16 +4,13 @@ settings mounted where 02_Sollvane reads them, and the passwords from the
 Secrets it defines, never written into the manifests."""
 
 import re
-import sys
 from pathlib import Path
 
+import image
 import pytest
 import yaml
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "packaging"))
-
-import image  # noqa: E402
 
 EXAMPLE = ROOT / "packaging" / "kubernetes"
 PLACEHOLDER = "CHANGE-ME"
