@@ -62,6 +62,12 @@ fi
 
 # Every step's recipe names the target and its compiler.
 toolchain_text="$target $("$cc" --version | head -n1)"
+if [ "$target" != "$host_triplet" ]; then
+  # pkg-config, which Connector/C asks for OpenSSL, reads the target's
+  # package files only, as Debian's cross builds do.
+  export PKG_CONFIG_LIBDIR=/usr/lib/$target/pkgconfig:/usr/share/pkgconfig
+  toolchain_text+=" PKG_CONFIG_LIBDIR=$PKG_CONFIG_LIBDIR"
+fi
 recipe() {
   { printf '%s\n' "$@"; printf '%s\n' "$toolchain_text"; } | sha256sum | cut -c1-16
 }
