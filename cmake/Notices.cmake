@@ -85,8 +85,16 @@ else()
     string(APPEND kit_sources_text
            "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")
   endif()
-  kit_debian_source(libstdc++-12-dev gcc_source)
-  kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" gcc-12-base "${gcc_source}")
+  # A cross build links the runtime of Debian's cross compiler, which has
+  # packages and a source of its own.
+  if(KIT_DEBIAN_ARCHITECTURE)
+    kit_debian_source(libstdc++-12-dev-${KIT_DEBIAN_ARCHITECTURE}-cross gcc_source)
+    set(gcc_doc_package gcc-12-${KIT_TRIPLET}-base)
+  else()
+    kit_debian_source(libstdc++-12-dev gcc_source)
+    set(gcc_doc_package gcc-12-base)
+  endif()
+  kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" ${gcc_doc_package} "${gcc_source}")
   string(APPEND kit_sources_text
          "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically; the\n"
          "  exception unwinder is the host's own libgcc_s.so.1.\n")
@@ -128,6 +136,20 @@ elseif(KIT_STATIC_LIBRARIES)
   set(relink_libraries ${KIT_MARIADB_LIBRARY} ${KIT_HIREDIS_LIBRARY})
   set(relink_script packaging/linux-relink.sh)
   set(relink_readme packaging/linux-relink-readme.txt)
+  if(KIT_DEBIAN_ARCHITECTURE)
+    # The build's own compiler is a cross compiler; relink.sh takes its tools
+    # from the environment.
+    set(KIT_RELINK_HOW "on a Debian 12 host with the cross compiler
+(g++-${KIT_TRIPLET}) and libssl-dev:${KIT_DEBIAN_ARCHITECTURE} installed:
+
+  CXX=${KIT_TRIPLET}-g++ OBJCOPY=${KIT_TRIPLET}-objcopy \\
+    STRIP=${KIT_TRIPLET}-strip sh relink.sh /path/to/your/libmariadbclient.a")
+  else()
+    set(KIT_RELINK_HOW "on a Debian 12 host with g++ and libssl-dev
+installed:
+
+  sh relink.sh /path/to/your/libmariadbclient.a")
+  endif()
 endif()
 if(relink_script)
   foreach(program IN ITEMS 01_Quarmet 02_Sollvane)

@@ -6,16 +6,24 @@
 # diffoscope compares the two dist/ folders and shows any difference; the
 # bills of materials of the first are validated against the CycloneDX schema.
 #
-#   scripts/check-reproducible.sh            the .deb and the tarball
+#   scripts/check-reproducible.sh            the .deb and the tarball of
+#                                            x86-64 and of arm64
 #   scripts/check-reproducible.sh --windows  the zip as well, its libraries
 #                                            built twice too (longer)
-#   scripts/check-reproducible.sh --first-build DIR
-#                                            the .deb and the tarball, the
-#                                            first build being DIR, a build
+#   scripts/check-reproducible.sh --first-build DIR [ARM64-DIR]
+#                                            the .debs and the tarballs, the
+#                                            first build being DIR (and
+#                                            ARM64-DIR for arm64), a build
 #                                            folder of this source that is
 #                                            built already (scripts/test.sh
-#                                            passes its build/: one build
-#                                            less)
+#                                            passes its build/ and
+#                                            build-arm64/: one build less)
+#
+# Each build's Linux libraries are built anew, except the arm64 ones under
+# --first-build: the second build links the first's, so that the test
+# command pays for one more build of the programs only. The same script
+# builds both targets' libraries, and the x86-64 ones, built twice, show
+# that its builds do not depend on their folder.
 #
 # Ends with PASSED or FAILED and a matching exit status. The builds stay in
 # build-repro/ (KIT_REPRO_DIR moves it) for a look after a failure.
@@ -25,11 +33,15 @@ root=$PWD
 out=${KIT_REPRO_DIR:-$root/build-repro}
 linux=--linux
 reuse=""
+reuse_arm64=""
 case "${1:-}" in
   --windows) linux="" ;;
-  --first-build) reuse=$(cd "${2:?--first-build needs a build folder}" && pwd) ;;
+  --first-build)
+    reuse=$(cd "${2:?--first-build needs a build folder}" && pwd)
+    if [ -n "${3:-}" ]; then reuse_arm64=$(cd "$3" && pwd); fi
+    ;;
   "") ;;
-  *) echo "usage: scripts/check-reproducible.sh [--windows | --first-build DIR]" >&2; exit 2 ;;
+  *) echo "usage: scripts/check-reproducible.sh [--windows | --first-build DIR [ARM64-DIR]]" >&2; exit 2 ;;
 esac
 
 say() { printf '[reproducible] %s\n' "$*" >&2; }
@@ -65,6 +77,7 @@ build() {
   shift
   KIT_RELEASE_WORK="$src/build-release" KIT_WINDOWS_DEPS="$src/build-win/deps" \
     KIT_LINUX_DEPS="$src/build-linux/deps" KIT_IMAGE_DEBS="$src/build-linux/image-debs" \
+    KIT_LINUX_ARM64_DEPS="${second_arm64_deps:-$src/build-linux-arm64/deps}" \
     "$@" "$src/scripts/release.sh" $linux "$src/dist" 2>"$src.log" ||
     { tail -n 30 "$src.log" >&2; fail "the build in $src failed (log: $src.log)"; }
 }
@@ -72,13 +85,13 @@ build() {
 if [ -n "$reuse" ]; then
   # The first build is the given one, of the source itself: its artifacts
   # land where the copy's would.
-  say "first build: $reuse, packed as it stands"
+  say "first build: $reuse${reuse_arm64:+ and $reuse_arm64}, packed as it stands"
   rm -rf "$first"
   mkdir -p "$first"
-  # The Debian packages of its image are kept in that build folder, so that
+  # The Debian packages of its images are kept in that build folder, so that
   # they are fetched once, not on every check.
-  KIT_RELEASE_LINUX_BUILD=$reuse KIT_RELEASE_WORK="$out/a/work" \
-    KIT_IMAGE_DEBS="$reuse/image-debs" \
+  KIT_RELEASE_LINUX_BUILD=$reuse KIT_RELEASE_ARM64_BUILD=$reuse_arm64 \
+    KIT_RELEASE_WORK="$out/a/work" KIT_IMAGE_DEBS="$reuse/image-debs" \
     scripts/release.sh --linux "$first/dist" 2>"$first.log" ||
     { tail -n 30 "$first.log" >&2; fail "packing $reuse failed (log: $first.log)"; }
 else
@@ -111,6 +124,21 @@ say "second build's Linux libraries: $second_linux_deps (real clock)"
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
    "$second/scripts/linux-deps.sh" "$second_linux_deps" 2>"$second.linux-deps.log") ||
   { tail -n 30 "$second.linux-deps.log" >&2; fail "the second copy's Linux libraries failed"; }
+if [ -n "$reuse" ]; then
+  # The first build's arm64 libraries, as they are (see above).
+  second_arm64_deps=$(sed -n 's/^KIT_LINUX_DEPS_DIR:PATH=//p' "${reuse_arm64:-/nonexistent}/CMakeCache.txt" 2>/dev/null || true)
+  second_arm64_deps=${second_arm64_deps:-$root/build-linux-arm64/deps}
+  say "second build's arm64 libraries: $second_arm64_deps, the first build's"
+else
+  second_arm64_deps=$second/build-linux-arm64/deps
+  mkdir -p "$second_arm64_deps"
+  cp -a "$second_linux_deps/src" "$second_arm64_deps/"
+  say "second build's arm64 libraries: $second_arm64_deps (real clock)"
+  (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
+     "$second/scripts/linux-deps.sh" --target aarch64-linux-gnu "$second_arm64_deps" \
+     2>"$second.arm64-deps.log") ||
+    { tail -n 30 "$second.arm64-deps.log" >&2; fail "the second copy's arm64 libraries failed"; }
+fi
 say "second build: $second (umask 077, LC_ALL=C.UTF-8, TZ=Pacific/Kiritimati, clock at $ahead UTC)"
 if [ -z "$linux" ]; then
   # dpkg-source cannot unpack the libraries' Debian sources under faketime

@@ -19,8 +19,8 @@
 # and it reads the host's own trust store) and its own zlib. hiredis is the
 # reply reader and the command encoder, as on Windows.
 #
-# The helpers (Debian sources, stamps, versions) are windows/deps.sh's: each
-# library is built once, a stamp under DIR/stamps records its recipe, and a
+# The helpers (Debian sources, stamps, versions) are those of
+# scripts/lib/library-build.sh, which windows/deps.sh shares: each library is built once, a stamp under DIR/stamps records its recipe, and a
 # run that finds every stamp up to date does nothing.
 set -euo pipefail
 
@@ -62,6 +62,12 @@ fi
 
 # Every step's recipe names the target and its compiler.
 toolchain_text="$target $("$cc" --version | head -n1)"
+if [ "$target" != "$host_triplet" ]; then
+  # pkg-config, which Connector/C asks for OpenSSL, reads the target's
+  # package files only, as Debian's cross builds do.
+  export PKG_CONFIG_LIBDIR=/usr/lib/$target/pkgconfig:/usr/share/pkgconfig
+  toolchain_text+=" PKG_CONFIG_LIBDIR=$PKG_CONFIG_LIBDIR"
+fi
 recipe() {
   { printf '%s\n' "$@"; printf '%s\n' "$toolchain_text"; } | sha256sum | cut -c1-16
 }

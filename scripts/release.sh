@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the release of the checked-out commit into dist/: the .deb, the
-# tarball, the container image (an OCI archive made of the tarball and files
-# of Debian's packages) and the Windows zip, a CycloneDX bill of materials
-# beside each (ARTIFACT.cdx.json) and SHA256SUMS over all of them.
+# Builds the release of the checked-out commit into dist/: the .deb and the
+# tarball for x86-64 and for arm64, the container image of each (an OCI
+# archive made of the tarball and files of Debian's packages) and the Windows
+# zip, a CycloneDX bill of materials beside each (ARTIFACT.cdx.json) and
+# SHA256SUMS over all of them.
 #
 #   scripts/release.sh [--linux] [DIST]     DIST defaults to dist/
 #
 # --linux leaves the Windows zip out (the test command's reproducibility
 # check uses that). Builds from scratch in build-release/ (KIT_RELEASE_WORK
 # moves it); the libraries the programs link come from scripts/linux-deps.sh
-# and windows/deps.sh, once, into build-linux/deps and build-win/deps
-# (KIT_LINUX_DEPS and KIT_WINDOWS_DEPS move them); the Debian packages the
-# image takes files from are kept in build-linux/image-debs
-# (KIT_IMAGE_DEBS moves it).
+# and windows/deps.sh, once, into build-linux/deps, build-linux-arm64/deps and
+# build-win/deps (KIT_LINUX_DEPS, KIT_LINUX_ARM64_DEPS and KIT_WINDOWS_DEPS
+# move them); the Debian packages the images take files from are kept in
+# build-linux/image-debs (KIT_IMAGE_DEBS moves it).
 #
 # The same commit gives the same bytes: the time in every artifact is the
 # commit's (SOURCE_DATE_EPOCH), and neither the folder, the clock, the umask,
@@ -31,6 +32,7 @@ work=${KIT_RELEASE_WORK:-$root/build-release}
 deps=${KIT_WINDOWS_DEPS:-$root/build-win/deps}
 linux_deps=${KIT_LINUX_DEPS:-$root/build-linux/deps}
 image_debs=${KIT_IMAGE_DEBS:-$root/build-linux/image-debs}
+linux_arm64_deps=${KIT_LINUX_ARM64_DEPS:-$root/build-linux-arm64/deps}
 jobs=${JOBS:-2}
 # Debian's own Python: its zlib decides the compressed bytes of what
 # normalize.py rewrites, so it must be the platform's, not a user's.
@@ -61,37 +63,71 @@ dist=$(cd "$dist" && pwd)
 rm -f "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.oci.tar "$dist"/*.zip "$dist"/*.cdx.json \
   "$dist"/SHA256SUMS
 
-# The packaging rules' own record of what each artifact has compiled in.
-components=()
+# The packaging rules' own record of what each artifact has compiled in,
+# by the artifact's name.
+declare -A components=()
+
+# Copies the packages in $1 to dist/, normalized, and notes $2 (a build
+# folder) as the record of what they have compiled in.
+add_artifacts() {
+  local packages=$1 build=$2 artifact
+  for artifact in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip; do
+    [ -e "$artifact" ] || continue
+    cp "$artifact" "$dist/"
+    "$python" packaging/normalize.py "$dist/$(basename "$artifact")"
+    components[$(basename "$artifact")]=$build/packaging/components.txt
+  done
+}
+
+# The Linux programs of one target: "" for this machine's, or the name of a
+# cross toolchain file in cmake/. KIT_RELEASE_LINUX_BUILD and
+# KIT_RELEASE_ARM64_BUILD name a build folder of this source to pack instead
+# (the test command's reproducibility check saves builds that way).
+linux_release() {
+  local name=$1 toolchain=$2 deps=$3 given=$4 build packages
+  build=${given:-$work/$name}
+  packages=$work/$name-packages
+  if [ -z "$given" ]; then
+    local target=() toolchain_option=()
+    if [ -n "$toolchain" ]; then
+      target=(--target "${toolchain%.cmake}")
+      toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
+      # The same Debian sources as this machine's build, unpacked once.
+      if [ ! -d "$deps/src" ] && [ -d "$linux_deps/src" ]; then
+        mkdir -p "$deps"
+        cp -a "$linux_deps/src" "$deps/"
+      fi
+    fi
+    scripts/linux-deps.sh "${target[@]}" "$deps" 2>/dev/null
+    cmake -S . -B "$build" "${toolchain_option[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DBUILD_TESTING=OFF -DKIT_LINUX_DEPS_DIR="$deps" >/dev/null
+  fi
+  nice cmake --build "$build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
+  rm -rf "$packages"
+  (cd "$build" && cpack -G "TGZ;DEB" -B "$packages" >/dev/null)
+  add_artifacts "$packages" "$build"
+}
 
 say "Linux programs"
-# KIT_RELEASE_LINUX_BUILD names a build folder of this source to pack
-# instead (the test command's reproducibility check saves a build that way).
-linux_build=${KIT_RELEASE_LINUX_BUILD:-$work/linux}
-if [ -z "${KIT_RELEASE_LINUX_BUILD:-}" ]; then
-  scripts/linux-deps.sh "$linux_deps" 2>/dev/null
-  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DKIT_LINUX_DEPS_DIR="$linux_deps" >/dev/null
-fi
-nice cmake --build "$linux_build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
-rm -rf "$work/linux-packages"
-(cd "$linux_build" && cpack -G "TGZ;DEB" -B "$work/linux-packages" >/dev/null)
-cp "$work"/linux-packages/*.deb "$work"/linux-packages/*.tar.gz "$dist/"
-"$python" packaging/normalize.py "$dist"/*.deb "$dist"/*.tar.gz
-components+=("$linux_build/packaging/components.txt")
+linux_release linux "" "$linux_deps" "${KIT_RELEASE_LINUX_BUILD:-}"
+say "Linux programs for arm64"
+linux_release linux-arm64 aarch64-linux-gnu.cmake "$linux_arm64_deps" "${KIT_RELEASE_ARM64_BUILD:-}"
 
 # The image of the kit for one architecture (Debian's name for it), made of
 # that architecture's tarball, so that it holds exactly the released
 # programs; what each of its files came from goes in its bill.
 image() {  # ARCH TARBALL
-  local arch=$1 tarball=$2
-  "$python" packaging/image.py --arch "$arch" --kit "$tarball" --debs "$image_debs/$arch" \
-    --origins "$work/image-origins-$arch.json" "$dist/tarvex-setup-kit_${version}_$arch.oci.tar"
+  local arch=$1 tarball=$2 name
+  name=tarvex-setup-kit_${version}_$arch.oci.tar
+  "$python" packaging/image.py --arch "$arch" --kit "$dist/$tarball" --debs "$image_debs/$arch" \
+    --origins "$work/image-origins-$arch.json" "$dist/$name"
+  components[$name]=${components[$tarball]}
 }
-say "container image"
+say "container images"
 debs=("$dist"/*.deb)
 version=$(dpkg-deb -f "${debs[0]}" Version)
-image amd64 "$dist/tarvex-setup-kit-$version-Linux.tar.gz"
+image amd64 "tarvex-setup-kit-$version-Linux.tar.gz"
+image arm64 "tarvex-setup-kit-$version-Linux-aarch64.tar.gz"
 
 if [ -n "$windows" ]; then
   say "Windows libraries and programs"
@@ -100,9 +136,7 @@ if [ -n "$windows" ]; then
     -DWINDOWS_DEPS_DIR="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
   nice cmake --build "$work/windows" -j"$jobs" >/dev/null
   (cd "$work/windows" && cpack -G ZIP -B "$work/windows/packages" >/dev/null)
-  cp "$work"/windows/packages/*.zip "$dist/"
-  "$python" packaging/normalize.py "$dist"/*.zip
-  components+=("$work/windows/packaging/components.txt")
+  add_artifacts "$work/windows/packages" "$work/windows"
 fi
 
 say "bills of materials"
@@ -110,15 +144,13 @@ for artifact in "$dist"/*.deb "$dist"/*.tar.gz "$dist"/*.oci.tar "$dist"/*.zip; 
   [ -e "$artifact" ] || continue
   origins=()
   case $artifact in
-    *.zip) list=${components[-1]} ;;
     *.oci.tar)
-      list=${components[0]}
       arch=${artifact%.oci.tar}
       origins=("$work/image-origins-${arch##*_}.json")
       ;;
-    *) list=${components[0]} ;;
   esac
-  "$python" packaging/sbom.py "$artifact" "$list" "${origins[@]}" >"$artifact.cdx.json"
+  "$python" packaging/sbom.py "$artifact" "${components[$(basename "$artifact")]}" "${origins[@]}" \
+    >"$artifact.cdx.json"
 done
 
 shopt -s nullglob

@@ -3,7 +3,8 @@
 # already. Needs root (or sudo). The profile says for what:
 #   demo  build the Linux programs and run them on throwaway local servers
 #   all   everything scripts/test.sh runs: also the tests, the sanitizer and
-#         fuzz builds, the packages and the Windows programs under Wine
+#         fuzz builds, the packages, the Windows programs under Wine and the
+#         arm64 programs under qemu-user
 # (the default).
 set -euo pipefail
 
@@ -41,6 +42,10 @@ packages=(
   # The container image run with podman (runc: the default runtime fails on
   # some hosts' cgroups), and the Kubernetes example read as YAML.
   podman runc python3-yaml
+  # The arm64 programs: Debian's cross compilers, the arm64 OpenSSL they link
+  # (Debian's multiarch package, which brings the arm64 C library along) and
+  # qemu-user to run them (scripts/test-arm64.sh).
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libssl-dev:arm64 qemu-user
 )
 
 case "$profile" in
@@ -48,6 +53,16 @@ case "$profile" in
   all) ;;
   *) echo "usage: scripts/setup.sh [demo|all]" >&2; exit 2 ;;
 esac
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# The arm64 packages come from the same sources as this machine's own, once
+# dpkg knows the architecture; the apt-get update below then reads their lists.
+if [ "$profile" = all ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "Adding the arm64 architecture to dpkg"
+  $sudo dpkg --add-architecture arm64
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -60,9 +75,6 @@ if [ "$profile" = all ] && ! command -v npm >/dev/null; then
   missing+=(npm)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 
 # The packaged servers must not start as system services: the kit only runs
 # throwaway instances of its own.

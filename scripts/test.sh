@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests and
 # the end-to-end tests against throwaway MariaDB and Redis servers, the .deb
-# installed and run on fresh Debian 12 and 13 roots, and two builds of the
-# release's Linux artifacts compared byte for byte. Then the
+# installed and run on fresh Debian 12 and 13 roots, the arm64 programs
+# cross-built and a smoke of the suite run on them under qemu-user, and two
+# builds of the release's Linux artifacts compared byte for byte. Then the
 # guards: the same tests on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a brief run of every fuzz target. Last, the
 # Windows programs: cross-built, zipped, and both suites run under Wine.
@@ -12,11 +13,15 @@ scripts/setup.sh
 # A build/ left configured without tests would otherwise pass with nothing run.
 scripts/build.sh -DBUILD_TESTING=ON
 (cd build && ctest --output-on-failure --no-tests=error "$@")
-# The .deb and the tarball, packed from build/ and built once more in another
-# folder, clock, umask, locale and time zone, must be the same bytes, and
-# their bills of materials valid (the zip's comparison is
+# The arm64 programs, built into build-arm64/: provisioning, the environment
+# check, a caching_sha2_password login and tls=true under qemu-user
+# (scripts/test-arm64.sh without --smoke runs the whole suite).
+scripts/test-arm64.sh --smoke
+# The .debs and the tarballs, packed from build/ and build-arm64/ and built
+# once more in another folder, clock, umask, locale and time zone, must be
+# the same bytes, and their bills of materials valid (the zip's comparison is
 # scripts/check-reproducible.sh --windows, which takes longer).
-scripts/check-reproducible.sh --first-build build
+scripts/check-reproducible.sh --first-build build build-arm64
 scripts/sanitize.sh
 scripts/fuzz.sh 15
 # The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips

@@ -1,9 +1,11 @@
-"""Runs the built programs, directly or (under --windows) through Wine, and
+"""Runs the built programs, directly, through a runner (--runner: an
+emulator such as qemu-aarch64) or (under --windows) through Wine, and
 records what each run did."""
 
 import json
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import time
@@ -26,18 +28,27 @@ def pytest_addoption(parser):
                      help="the programs are Windows .exe files, run through Wine")
     parser.addoption("--helper-dir", default=None,
                      help="where the Windows build's test helpers are (read_command_line.exe)")
+    parser.addoption("--runner", default="",
+                     help="a command line that every program is started through, its path and "
+                          "arguments after it: the programs of another architecture run under "
+                          "an emulator (--runner qemu-aarch64)")
 
 
-# Set from --windows before any test runs; run_program reads it.
+# Set from --windows and --runner before any test runs; run_program reads them.
 WINDOWS = False
+RUNNER = []
 
 
 def pytest_configure(config):
-    global WINDOWS
+    global WINDOWS, RUNNER
     WINDOWS = config.getoption("--windows")
+    RUNNER = shlex.split(config.getoption("--runner"))
     config.addinivalue_line("markers", "linux_only(reason): the test's expectation holds on "
                                        "Linux only; skipped with the reason under --windows")
     config.addinivalue_line("markers", "windows_only: runs only under --windows")
+    config.addinivalue_line("markers", "native_only(reason): the test looks at the program's "
+                                       "own process, which a runner stands in for; skipped "
+                                       "with the reason under --runner")
 
 
 def pytest_collection_modifyitems(config, items):
@@ -45,6 +56,9 @@ def pytest_collection_modifyitems(config, items):
         linux_only = item.get_closest_marker("linux_only")
         if WINDOWS and linux_only:
             item.add_marker(pytest.mark.skip(reason="Linux only: " + linux_only.args[0]))
+        native_only = item.get_closest_marker("native_only")
+        if RUNNER and native_only:
+            item.add_marker(pytest.mark.skip(reason="not under a runner: " + native_only.args[0]))
         if not WINDOWS and item.get_closest_marker("windows_only"):
             item.add_marker(pytest.mark.skip(reason="needs --windows"))
 
@@ -133,10 +147,10 @@ def run_program(path, args=(), stdin=None, cwd=None, timeout=60, env=None):
         assert env is None, "the Windows runs take the environment Wine needs"
         return run_windows_program([str(program_path(path)), *args], stdin, cwd, timeout)
     started = time.monotonic()
-    done = subprocess.run([str(path), *args], input=(stdin or "").encode(), cwd=cwd,
+    done = subprocess.run([*RUNNER, str(path), *args], input=(stdin or "").encode(), cwd=cwd,
                           capture_output=True, timeout=timeout,
                           env=None if env is None else environment(env))
-    return reported([path, *args], Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
+    return reported([*RUNNER, path, *args], Run(done.returncode, done.stdout.decode(), done.stderr.decode(),
                                        time.monotonic() - started))
 
 
@@ -189,7 +203,7 @@ def program_command(bin_dir):
     def make(name, *args):
         if WINDOWS:
             return ["wine", str(program_path(bin_dir / name)), *args], wine_env()
-        return [str(bin_dir / name), *args], None
+        return [*RUNNER, str(bin_dir / name), *args], None
 
     return make
 

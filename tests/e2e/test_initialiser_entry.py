@@ -175,6 +175,8 @@ def test_root_password_with_separator_characters_logs_in(special_root_password, 
 
 
 @pytest.mark.linux_only("reads /proc/PID/cmdline; Windows has a test of its own")
+@pytest.mark.native_only("/proc/PID/cmdline is the emulator's own command line, which the "
+                        "program's overwriting of its arguments never reaches")
 def test_process_listing_loses_the_passwords_once_read(bin_dir, tmp_path):
     with silent_peer() as port:
         args = [str(bin_dir / "01_Quarmet"), "-port", str(port), "-passwd", "Canary9q7Z",

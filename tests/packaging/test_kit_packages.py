@@ -39,7 +39,8 @@ KIT = {  # path in the kit folder: mode
                     "mariadbclient", "hiredis")},
 }
 # The notices of what the programs have compiled in, as this machine's Debian
-# packages give them: path in the kit folder: the file it is a copy of.
+# packages give them: path in the kit folder: the file it is a copy of. A
+# cross build's runtime is its cross compiler's (cross_notices).
 NOTICES = {
     "licenses/gcc-runtime-copyright.txt": Path("/usr/share/doc/gcc-12-base/copyright"),
     "licenses/fmt-copyright.txt": Path("/usr/share/doc/libfmt-dev/copyright"),
@@ -53,6 +54,13 @@ KIT.update({name: 0o644 for name in [*NOTICES, "licenses/SOURCES.txt"]})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
            "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json"}
 ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
+
+
+def notices(target):
+    if target is None:
+        return NOTICES
+    return {**NOTICES, "licenses/gcc-runtime-copyright.txt":
+            Path(f"/usr/share/doc/gcc-12-{target}-base/copyright")}
 
 
 def run(*args, **kwargs):
@@ -106,14 +114,14 @@ def deb(packages):
     return found[0]
 
 
-def test_tarball_and_deb_carry_notices_and_sources(packages, deb, tmp_path):
+def test_tarball_and_deb_carry_notices_and_sources(packages, deb, target, tmp_path):
     with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
         tar.extractall(tmp_path / "tarball")
     run("dpkg-deb", "-x", deb, tmp_path / "deb")
     folders = {"tarball": next((tmp_path / "tarball").iterdir()),
                "deb": inside(tmp_path / "deb", DEB_FOLDER)}
     for artifact, folder in folders.items():
-        for name, original in NOTICES.items():
+        for name, original in notices(target).items():
             assert (folder / name).read_bytes() == original.read_bytes(), (artifact, name)
         sources = (folder / "licenses" / "SOURCES.txt").read_text()
         for package in ("mariadb-connector-c", "hiredis", "gcc-runtime", "fmt", "nlohmann-json"):
@@ -187,13 +195,19 @@ def test_deb_depends_on_every_linked_library(deb, build_dir):
     assert "libssl3 (>= 3.0.0) | libssl3t64" in [item.strip() for item in depends.split(",")], depends
 
 
-def test_relink_folder_links_the_shipped_programs(packages, tmp_path):
+def test_relink_folder_links_the_shipped_programs(packages, target, tmp_path):
     """relink/relink.sh, given the kit's own Connector/C, makes the programs
-    the tarball ships, byte for byte."""
+    the tarball ships, byte for byte; a cross build's with the cross tools
+    that its relink/README.txt names."""
     with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
         tar.extractall(tmp_path)
     kit = next(tmp_path.iterdir())
-    run("sh", kit / "relink" / "relink.sh", "", tmp_path / "relinked")
+    tools = {}
+    if target is not None:
+        tools = {"CXX": f"{target}-g++", "OBJCOPY": f"{target}-objcopy", "STRIP": f"{target}-strip"}
+        readme = (kit / "relink" / "README.txt").read_text()
+        assert all(f"{name}={tool}" in readme for name, tool in tools.items()), readme
+    run("sh", kit / "relink" / "relink.sh", "", tmp_path / "relinked", env={**os.environ, **tools})
     for program in ("01_Quarmet", "02_Sollvane"):
         assert (tmp_path / "relinked" / program).read_bytes() == (kit / program).read_bytes(), program
 
@@ -259,7 +273,8 @@ class HostInstall:
 class ThrowawayInstall:
     """The .deb installed with dpkg into a root of its own, whose database
     knows nothing else: the runtime packages are the host's, so its
-    dependencies are left unchecked."""
+    dependencies are left unchecked, and so is the architecture of a cross
+    build's package, which that database does not know."""
 
     def __init__(self, deb, root):
         self.deb = deb
@@ -269,7 +284,7 @@ class ThrowawayInstall:
         (root / "var/lib/dpkg/status").touch()
 
     def dpkg(self, *args):
-        run("dpkg", f"--root={self.root}", "--force-depends", *args)
+        run("dpkg", f"--root={self.root}", "--force-depends", "--force-architecture", *args)
 
     def install(self):
         self.dpkg("--install", self.deb)
@@ -362,8 +377,8 @@ def servers_for_kit():
 
 @pytest.mark.parametrize("host_state", ["nothing", "installed, settings edited",
                                         "removed, settings kept", "folder copied by hand"])
-def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, tmp_path,
-                                                      capsys, host_state):
+def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_kit, runner,
+                                                      tmp_path, capsys, host_state):
     if host_state != "nothing" and (host_kit()["dpkg"] or host_kit()["paths"]):
         pytest.skip(f"this host holds {PACKAGE} already: the row 'nothing' shows that it is "
                     "left alone, and this row would have to replace it")
@@ -373,7 +388,7 @@ def test_installed_deb_runs_from_a_copy_of_its_folder(as_root, deb, servers_for_
         before = host_kit()
         kit_deb = kit_install(deb, tmp_path / "root", capsys)
         try:
-            run_installed_kit(kit_deb, mariadb, redis, tmp_path / "kit")
+            run_installed_kit(kit_deb, mariadb, redis, tmp_path / "kit", runner)
         finally:
             kit_deb.clean_up()
         assert host_kit() == before
@@ -393,7 +408,7 @@ def copy_kit(root, folder, kit):
             shutil.copyfile(source, path)
 
 
-def run_installed_kit(kit_deb, mariadb, redis, kit):
+def run_installed_kit(kit_deb, mariadb, redis, kit, runner):
     kit_deb.install()
     root = kit_deb.root
     folder = inside(root, DEB_FOLDER)
@@ -405,7 +420,7 @@ def run_installed_kit(kit_deb, mariadb, redis, kit):
     assert folder_files(kit) == KIT
 
     initialiser = subprocess.run(
-        ["./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
+        [*runner, "./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
          "-userpasswd", "kit user"],
         cwd=kit, input="", capture_output=True, text=True, timeout=60)
     assert initialiser.returncode == 0, initialiser.stderr
@@ -419,7 +434,7 @@ def run_installed_kit(kit_deb, mariadb, redis, kit):
                                   .replace("127.0.0.1:3306", f"127.0.0.1:{mariadb.port}"))
     setting["redisConfig"].update(Port=redis.port, Pass="kit redis")
     setting_path.write_text(json.dumps(setting, ensure_ascii=False))
-    envcheck = subprocess.run(["./02_Sollvane"], cwd=kit, capture_output=True, text=True,
+    envcheck = subprocess.run([*runner, "./02_Sollvane"], cwd=kit, capture_output=True, text=True,
                               timeout=60)
     assert (envcheck.returncode, envcheck.stdout, envcheck.stderr) == (0, ENVCHECK_OK, "")
 

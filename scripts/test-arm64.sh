@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The arm64 programs, cross-built into build-arm64/ (cmake/aarch64-linux-gnu.cmake:
+# Connector/C and hiredis for arm64 once, into build-arm64/linux-deps), held
+# to what a host may be asked for (tests/runtime), packed (tests/packaging)
+# and run under qemu-user through the end-to-end suite, against the same
+# kind of throwaway servers as the x86-64 programs. qemu-aarch64 finds the arm64 loader, C library and
+# OpenSSL where an arm64 Debian host has them: Debian's multiarch packages
+# (libc6:arm64, libssl3:arm64) install them beside this machine's own.
+#
+#   scripts/test-arm64.sh [--smoke] [-- PYTEST ARGS...]
+#
+# --smoke runs the rows the test command runs (scripts/test.sh): 01_Quarmet
+# provisions a fresh server, 02_Sollvane passes, caching_sha2_password logs in
+# on its fast path and with RSA, tls=true trusts what the store holds and
+# refuses what it lacks. Without it, the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-arm64
+
+smoke=""
+if [ "${1:-}" = --smoke ]; then
+  smoke=1
+  shift
+fi
+[ "${1:-}" = -- ] && shift
+
+say() { printf '[arm64] %s\n' "$*" >&2; }
+
+qemu=$(command -v qemu-aarch64 || true)
+if [ -z "$qemu" ] || [ ! -e /lib/ld-linux-aarch64.so.1 ]; then
+  say "FAILED: qemu-aarch64 or the arm64 C library is missing (scripts/setup.sh installs them)"
+  exit 1
+fi
+
+# Seconds since $1 (a `date +%s%N` reading), to a tenth.
+seconds_since() {
+  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
+  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+times=()
+timed() {
+  local name=$1 start
+  shift
+  start=$(date +%s%N)
+  "$@"
+  times+=("$(printf '%-34s %7s s' "$name" "$(seconds_since "$start")")")
+  say "${times[-1]}"
+}
+
+run_started=$(date +%s%N)
+
+configure() {
+  # The Debian sources that build/ unpacked already, when it did.
+  if [ ! -d "$build/linux-deps/src" ] && [ -d build/linux-deps/src ]; then
+    mkdir -p "$build/linux-deps"
+    cp -a build/linux-deps/src "$build/linux-deps/"
+  fi
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+}
+timed "libraries and configure" configure
+timed "programs" cmake --build "$build" --target 01_Quarmet 02_Sollvane -j"${JOBS:-2}"
+
+python=/usr/bin/python3
+status=0
+runtime() { "$python" -m pytest -q -p no:cacheprovider tests/runtime --bin-dir "$build" || status=$?; }
+timed "what a host needs (tests/runtime)" runtime
+
+# The kit folder, the tarball and the .deb as for x86-64; as root, the .deb
+# installed with apt-get beside this machine's packages (dpkg knows arm64)
+# and its programs run under qemu. The smoke checks the notices and that
+# relink/ links the shipped programs byte for byte with the cross tools.
+packaging_rows=()
+[ -n "$smoke" ] && packaging_rows=(-k "notices or relink")
+packaging() {
+  "$python" -m pytest -q -rfEs -p no:cacheprovider tests/packaging "${packaging_rows[@]}" \
+    --build-dir "$build" --runner "$qemu" || status=$?
+}
+timed "packages (tests/packaging)" packaging
+
+rows=(tests/e2e)
+if [ -n "$smoke" ]; then
+  rows=(
+    tests/e2e/test_provisioning.py::test_fresh_server_gets_account_and_database
+    tests/e2e/test_envcheck.py::test_working_settings_pass
+    "tests/e2e/test_login_methods.py::test_login_method[right-password-caching-sha2-fast]"
+    "tests/e2e/test_login_methods.py::test_login_method[right-password-caching-sha2-full]"
+    "tests/e2e/test_login_methods.py::test_login_method[right-password-tls-caching-sha2-full]"
+    "tests/e2e/test_tls_trust.py::test_tls_true_trusts_what_the_host_store_holds[host-store-lacks-the-ca]"
+    "tests/e2e/test_tls_trust.py::test_tls_true_trusts_what_the_host_store_holds[ssl-cert-file]"
+  )
+fi
+e2e() {
+  "$python" -m pytest -q -rfEs -p no:cacheprovider "${rows[@]}" --bin-dir "$build" \
+    --runner "$qemu" "$@" || status=$?
+}
+timed "end-to-end ${smoke:+smoke }under qemu-aarch64" e2e "$@"
+
+say "arm64, step by step:"
+for line in "${times[@]}"; do say "  $line"; done
+say "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
+exit "$status"
