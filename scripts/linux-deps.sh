@@ -20,8 +20,9 @@
 # reply reader and the command encoder, as on Windows.
 #
 # The helpers (Debian sources, stamps, versions) are those of
-# scripts/lib/library-build.sh, which windows/deps.sh shares: each library is built once, a stamp under DIR/stamps records its recipe, and a
-# run that finds every stamp up to date does nothing.
+# scripts/lib/library-build.sh, which windows/deps.sh shares: each library
+# is built once, a stamp under DIR/stamps records its recipe, and a run that
+# finds every stamp up to date does nothing.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
