@@ -7,8 +7,10 @@
 # OpenSSL where an arm64 Debian host has them: Debian's multiarch packages
 # (libc6:arm64, libssl3:arm64) install them beside this machine's own.
 #
-#   scripts/test-arm64.sh [--smoke] [-- PYTEST ARGS...]
+#   scripts/test-arm64.sh [--smoke|--build-only] [-- PYTEST ARGS...]
 #
+# --build-only builds the programs and stops (the test command builds them
+# while the x86-64 suite runs, then calls --smoke, which finds them built).
 # --smoke runs the rows the test command runs (scripts/test.sh): 01_Quarmet
 # provisions a fresh server, 02_Sollvane passes, caching_sha2_password logs in
 # on its fast path and with RSA, tls=true trusts what the store holds and
@@ -19,10 +21,11 @@ root=$PWD
 build=$root/build-arm64
 
 smoke=""
-if [ "${1:-}" = --smoke ]; then
-  smoke=1
-  shift
-fi
+build_only=""
+case ${1:-} in
+  --smoke) smoke=1; shift ;;
+  --build-only) build_only=1; shift ;;
+esac
 [ "${1:-}" = -- ] && shift
 
 say() { printf '[arm64] %s\n' "$*" >&2; }
@@ -62,6 +65,7 @@ configure() {
 }
 timed "libraries and configure" configure
 timed "programs" cmake --build "$build" --target 01_Quarmet 02_Sollvane -j"${JOBS:-2}"
+[ -n "$build_only" ] && exit 0
 
 python=/usr/bin/python3
 status=0

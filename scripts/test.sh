@@ -12,8 +12,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 # A build/ left configured without tests would otherwise pass with nothing run.
 scripts/build.sh -DBUILD_TESTING=ON
+# The arm64 programs build (into build-arm64/) while the x86-64 tests run:
+# those mostly wait on their servers and time-outs, and their time bounds
+# hold with the other core busy.
+arm64_log=build/arm64-build.log
+nice scripts/test-arm64.sh --build-only >"$arm64_log" 2>&1 &
+arm64_build=$!
+trap 'kill "$arm64_build" 2>/dev/null || true' EXIT
 (cd build && ctest --output-on-failure --no-tests=error "$@")
-# The arm64 programs, built into build-arm64/: provisioning, the environment
+wait "$arm64_build" || { cat "$arm64_log" >&2; echo "the arm64 build failed" >&2; exit 1; }
+trap - EXIT
+# The arm64 programs under qemu-user: provisioning, the environment
 # check, a caching_sha2_password login and tls=true under qemu-user
 # (scripts/test-arm64.sh without --smoke runs the whole suite).
 scripts/test-arm64.sh --smoke
