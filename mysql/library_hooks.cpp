@@ -11,4 +11,8 @@ Error addReadHook(ReadHook hook) {
     return std::nullopt;
 }
 
-bool greetingOffersTls(const MYSQL* m) { return (m->server_capabilities & CLIENT_SSL) != 0; }
+bool greetingOffersTls(MYSQL* m) {
+    unsigned long capabilities = 0;
+    mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    return (capabilities & CLIENT_SSL) != 0;
+}

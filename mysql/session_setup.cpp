@@ -14,6 +14,13 @@
 
 namespace {
 
+// The collation the session's login announced, by number.
+unsigned int sessionCollation(MYSQL* m) {
+    MY_CHARSET_INFO info{};
+    mysql_get_character_set_info(m, &info);
+    return info.number;
+}
+
 // A set-up statement, its results read and discarded.
 Error run(MYSQL* m, const BoundCalls& calls, const std::string& sql) {
     if (Error error = calls.send(m, sql))
@@ -54,7 +61,7 @@ Error applySessionSettings(MYSQL* m, const BoundCalls& calls, const ConnectConfi
     if (!c.charsets.empty()) {
         if (Error error = applyCharsets(m, calls, c))
             return error;
-    } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
+    } else if (sessionCollation(m) != collation.nr) {
         // The login can only announce a character set's first collation.
         if (Error error = run(m, calls, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
             return error;
