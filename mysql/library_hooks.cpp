@@ -8,7 +8,7 @@ Error addReadHook(ReadHook hook) {
     if (int answer = ma_pvio_register_callback(1, hook); answer != 0)
         return fmt::format("the client library did not take the kit's read hook (it answered {})",
                            answer);
-    return std::nullopt;
+    return {};
 }
 
 bool greetingOffersTls(MYSQL* m) {
