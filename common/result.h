@@ -60,7 +60,9 @@ private:
 
 class Error {
 public:
-    Error() = default;
+    // Written out, so that a success made by 'return {}' only marks the
+    // failure absent instead of zeroing the whole object first.
+    Error() noexcept {}
     Error(Failure failure) : failure_(std::move(failure)) {}
     Error(std::string text) : failure_(Failure{std::move(text)}) {}
     Error(const char* text) : failure_(Failure{text}) {}
