@@ -1,8 +1,8 @@
-# The kit reaches past the client library's headers in two places
+# The kit reaches past the client library's headers in one place
 # (mysql/library_hooks.h): it declares and calls ma_pvio_register_callback,
-# which the library exports undeclared, and reads MYSQL::server_capabilities.
-# A library without either must fail here, not in a login that can then no
-# longer name a refused method, or in a link that names only the symbol.
+# which the library exports undeclared. A library without it must fail here,
+# not in a login that can then no longer name a refused method, or in a link
+# that names only the symbol.
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
@@ -16,15 +16,13 @@ function(kit_check_library_hooks library)
 extern "C" int ma_pvio_register_callback(
     my_bool add, void (*hook)(int, MYSQL*, const unsigned char*, std::size_t));
 int main() {
-  MYSQL m{};
-  unsigned long capabilities = m.server_capabilities & CLIENT_SSL;
-  return ma_pvio_register_callback(1, nullptr) + static_cast<int>(capabilities);
+  return ma_pvio_register_callback(1, nullptr);
 }
 ]=] KIT_LIBRARY_HOOKS)
   cmake_pop_check_state()
   if(NOT KIT_LIBRARY_HOOKS)
     message(FATAL_ERROR "The MySQL client library lacks what mysql/library_hooks.h relies on: "
-                        "the exported ma_pvio_register_callback or MYSQL::server_capabilities. "
+                        "the exported ma_pvio_register_callback. "
                         "The configure log under CMakeFiles says why.")
   endif()
   message(STATUS "MySQL client library hooks: found")

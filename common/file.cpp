@@ -90,7 +90,7 @@ Error checkReadableFile(const std::string& path) {
     if (!fd)
         return fd.error();
     closeFile(*fd);
-    return std::nullopt;
+    return {};
 }
 
 Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {

@@ -62,18 +62,18 @@ std::string readReplyOrFatal(Link& link) {
             link.unread.erase(0, *length);
             return reply;
         }
-        if (Error error = link.connection.readSome(link.unread, deadline))
-            failCheck(link.redisUrl, "{}", *error);
+        if (Error error = link.connection.readSome(link.unread, deadline); !error)
+            failCheck(link.redisUrl, "{}", error.error());
     }
 }
 
 void commandOrFatal(Link& link, const Result<std::string>& command) {
     if (!command)
         failCheck(link.redisUrl, "{}", command.error());
-    if (Error error = link.connection.writeAll(*command, Deadline(ioLimit)))
-        failCheck(link.redisUrl, "{}", *error);
-    if (Error error = readReply(readReplyOrFatal(link)))
-        failCheck(link.redisUrl, "{}", *error);
+    if (Error error = link.connection.writeAll(*command, Deadline(ioLimit)); !error)
+        failCheck(link.redisUrl, "{}", error.error());
+    if (Error error = readReply(readReplyOrFatal(link)); !error)
+        failCheck(link.redisUrl, "{}", error.error());
 }
 
 }  // namespace

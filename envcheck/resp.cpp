@@ -162,5 +162,5 @@ Error readReply(std::string_view reply) {
         return "protocol error: incomplete reply";
     if (parsed->type == REDIS_REPLY_ERROR)
         return std::string(parsed->str, parsed->len);
-    return std::nullopt;
+    return {};
 }

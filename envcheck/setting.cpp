@@ -84,11 +84,12 @@ public:
 
     // The syntax error first: a mismatch in a text that is not JSON at all
     // would send the operator to the wrong place.
-    Error finish(Setting& setting) {
-        if (syntaxError_)
-            return syntaxError_;
-        setting = std::move(setting_);
-        return mismatch_;
+    Result<Setting> finish() {
+        if (!syntaxError_)
+            return syntaxError_.failure();
+        if (!mismatch_)
+            return mismatch_.failure();
+        return std::move(setting_);
     }
 
     bool null() {
@@ -225,7 +226,7 @@ private:
     // The first mismatch is the one reported; reading goes on past it so a
     // syntax error further down still takes its place.
     void mismatch(Slot slot, std::string_view found, std::size_t at) {
-        if (mismatch_)
+        if (!mismatch_)
             return;
         std::string_view expected = slot == Slot::port || slot == Slot::db
                                         ? "a whole number in the signed 64-bit range"
@@ -247,21 +248,23 @@ private:
 
 }  // namespace
 
-Error decodeSetting(std::string_view configData, Setting& setting) {
+Result<Setting> decodeSetting(std::string_view configData, const Setting& setting) {
     // The reader would pass over a byte-order mark; the file is JSON only
     // without one.
     if (configData.starts_with(byteOrderMark))
-        return "parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark";
+        return Failure{"parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark"};
     ScannedText scanned = scanText(configData);
     SettingReader reader(configData, scanned.tokenStarts, setting);
     nlohmann::json::sax_parse(toValidUtf8(scanned.text), &reader);
-    return reader.finish(setting);
+    return reader.finish();
 }
 
 void loadSetting(Setting& setting) {
     Result<std::string> configData = readWholeFile(std::string(settingPath), maxSettingBytes);
     if (!configData)
         fatal("加载 {} 配置文件失败: {}", settingPath, configData.error());
-    if (Error failure = decodeSetting(*configData, setting))
-        fatal("加载 {} 配置文件失败: {}", settingPath, *failure);
+    Result<Setting> decoded = decodeSetting(*configData, setting);
+    if (!decoded)
+        fatal("加载 {} 配置文件失败: {}", settingPath, decoded.error());
+    setting = std::move(*decoded);
 }

@@ -25,9 +25,9 @@ inline constexpr std::string_view settingPath = "assets/setting.json";
 // and is refused before it is read whole.
 inline constexpr std::size_t maxSettingBytes = 1024 * 1024;
 
-// Fills the setting from the JSON text; on failure returns the reason (what
-// was found where) and the setting may be partly filled.
-Error decodeSetting(std::string_view configData, Setting& setting);
+// 'setting' with what the JSON text sets taken from it; on failure the
+// reason (what was found where).
+Result<Setting> decodeSetting(std::string_view configData, const Setting& setting);
 
 // Reads settingPath whole and decodes it, or ends the run with the load's
 // fatal line.

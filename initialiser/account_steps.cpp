@@ -43,13 +43,13 @@ std::string grantStatement(const SqlQuoter& quote, std::string_view username,
 
 void deleteDbUser(DbHandle& db, std::string_view username) {
     // The hosts are read whole first, so the drops run on the same session.
-    Result<RowsRead> hosts =
+    Result<Rows> hosts =
         db.query(fmt::format("SELECT host FROM mysql.user WHERE user = '{}';", username));
+    if (!hosts && hosts.failure().kind == Failure::Kind::rows)
+        fatal("删除 DB 用户({})时, 读取 host 数据行失败: {}", username, hosts.error());
     if (!hosts)
         fatal("查询用户({})的 host 域失败: {}", username, hosts.error());
-    if (!*hosts)
-        fatal("删除 DB 用户({})时, 读取 host 数据行失败: {}", username, hosts->error());
-    for (const Row& row : **hosts) {
+    for (const Row& row : *hosts) {
         const std::string& host = row.at(0);
         execOrFatal(db, [&](const SqlQuoter& q) { return dropUserStatement(q, username, host); },
                     fmt::format("删除 DB 用户('{}'@'{}')失败", username, host));
@@ -58,24 +58,24 @@ void deleteDbUser(DbHandle& db, std::string_view username) {
 }
 
 void revokePrivileges(DbHandle& db, std::string_view username, std::string_view dbName) {
-    Result<RowsRead> accounts =
+    Result<Rows> accounts =
         db.queryBound("SELECT user, host FROM mysql.user WHERE user = ?;", username);
+    if (!accounts && accounts.failure().kind == Failure::Kind::rows)
+        fatal("读取用户({})的 host 域信息数据行失败: {}", username, accounts.error());
     if (!accounts)
         fatal("查询用户({})的 host 域信息失败: {}", username, accounts.error());
-    if (!*accounts)
-        fatal("读取用户({})的 host 域信息数据行失败: {}", username, accounts->error());
     std::vector<UserHost> userHostPairs;
-    for (Row& row : **accounts)
+    for (Row& row : *accounts)
         userHostPairs.push_back({std::move(row.at(0)), std::move(row.at(1))});
 
     for (const UserHost& pair : userHostPairs) {
         Error error = db.exec([&](const SqlQuoter& q) {
             return revokeStatement(q, username, dbName, pair.Host);
         });
-        if (error) {
+        if (!error) {
             printLine("{} {}", pair.User, pair.Host);
             fatal("撤销用户({})在数据库({})的主机域({}) 的所有权限失败: {}", username, dbName,
-                  pair.Host, *error);
+                  pair.Host, error.error());
         }
         printLine("撤销用户({})在数据库({})的主机域({}) 的所有权限成功", username, dbName, pair.Host);
     }

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     if (!config)
         fatal("连接MySQL失败: {}", config.error());
     DbHandle db(std::move(*config));
-    if (Error error = db.ping())
-        fatal("MySQL连接测试失败: {}", *error);
+    if (Error error = db.ping(); !error)
+        fatal("MySQL连接测试失败: {}", error.error());
 
     runProvisioning(db, options.userpasswd);
     db.close();

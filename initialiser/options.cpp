@@ -86,7 +86,7 @@ Error setOption(Options& options, std::string_view name, std::string_view value)
                                port.error == NumberError::range ? "value out of range" : "parse error");
         options.port = port.value;
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -164,8 +164,8 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
         }
         if (name == "passwd" || name == "userpasswd")
             result.secretValues.push_back(where);
-        if (Error error = setOption(result.options, name, value))
-            return fault(std::move(*error));
+        if (Error error = setOption(result.options, name, value); !error)
+            return fault(error.error());
     }
     return result;
 }

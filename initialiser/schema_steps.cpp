@@ -28,8 +28,8 @@ std::string statementFailure(std::string_view statement) {
 }  // namespace
 
 void checkSqlFile(std::string_view sqlPath) {
-    if (Error error = checkReadableFile(std::string(sqlPath)))
-        unreadable(sqlPath, *error);
+    if (Error error = checkReadableFile(std::string(sqlPath)); !error)
+        unreadable(sqlPath, error.error());
 }
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
@@ -68,18 +68,18 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
             execOrFatal(db, batch.first, statementFailure(batch.first));
             continue;
         }
-        BatchError error = db.execBatch(batch.text, batch.count);
-        if (!error)
+        Error ran = db.execBatch(batch.text, batch.count);
+        if (ran)
             continue;
         rest = batchStart;
         std::string_view failed;
-        for (std::size_t i = 0; i <= error->done; ++i)
+        for (std::size_t i = 0; i <= ran.failure().done; ++i)
             failed = nextStatement(rest);
         // A syntax error quotes the text from the fault to the end of the
         // batch, so the statement is asked about alone for the server's
         // usual words; having been refused unread, it did nothing before.
-        if (!error->unparsed)
-            fatal("{}: {}", statementFailure(failed), error->text);
+        if (ran.failure().kind != Failure::Kind::unparsed)
+            fatal("{}: {}", statementFailure(failed), ran.error());
         execOrFatal(db, failed, statementFailure(failed));
     }
     printLine("数据库表初始化成功!");

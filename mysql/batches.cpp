@@ -30,8 +30,8 @@ Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m) {
         values.push_back(singleValue(rows->get()));
         if (!mysql_more_results(m))
             return values;
-        if (Error error = nextResult(m))
-            return Failure{std::move(*error)};
+        if (Error next = nextResult(m); !next)
+            return next.failure();
     }
 }
 
@@ -53,23 +53,24 @@ Result<std::size_t> probeBatches(MYSQL* m, std::string_view closing) {
 }
 
 // The server stopped the batch at a statement, or lost the session.
-Used<BatchError> stopped(MYSQL* m, std::size_t done) {
+Used<Error> stopped(MYSQL* m, std::size_t done) {
     unsigned int code = mysql_errno(m);
     Left left = leftBy(code);
     // Once part of the text went out, the batch must not be sent again on
     // another session.
     if (done > 0 && left == Left::unsent)
         left = Left::broken;
-    return {BatchFailure{sessionError(m), done, code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR},
+    bool unparsed = code == ER_PARSE_ERROR || code == ER_SYNTAX_ERROR;
+    return {Failure{sessionError(m), unparsed ? Failure::Kind::unparsed : Failure::Kind::call, done},
             left};
 }
 
 // More results than statements: one of them answered with several (as a CALL
 // does) and no result can be matched to its statement.
-Used<BatchError> tooManyResults(MYSQL* m, std::size_t count) {
-    BatchFailure failure{fmt::format("the server answered with more results than the {} "
-                                     "statements sent", count), count - 1};
-    Left left = drainResults(m, Drain::rest) ? Left::broken : Left::reusable;
+Used<Error> tooManyResults(MYSQL* m, std::size_t count) {
+    Failure failure{fmt::format("the server answered with more results than the {} "
+                                "statements sent", count), Failure::Kind::call, count - 1};
+    Left left = drainResults(m, Drain::rest) ? Left::reusable : Left::broken;
     return {std::move(failure), left};
 }
 
@@ -83,16 +84,16 @@ Used<Result<std::size_t>> switchOnBatches(MYSQL* m, std::string_view closing) {
 // The statements of a batch have no deadline. Each result is taken as soon
 // as it has come; those that came together are read from what one wait
 // brought.
-Used<BatchError> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
+Used<Error> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
     std::size_t done = 0;
     int status = mysql_real_query(m, text.data(), text.size());
-    while (status <= 0 && !drainResults(m, Drain::current)) {
+    while (status <= 0 && drainResults(m, Drain::current)) {
         ++done;
         if (!mysql_more_results(m)) {
             if (done == count)
                 return {};
-            return {BatchFailure{fmt::format("the server read {} statements where {} were sent",
-                                             done, count), done}};
+            return {Failure{fmt::format("the server read {} statements where {} were sent", done,
+                                        count), Failure::Kind::call, done}};
         }
         if (done == count)
             return tooManyResults(m, count);

@@ -59,14 +59,15 @@ Error setBool(std::string_view value, bool& field) {
     if (!parsed)
         return fmt::format("invalid bool value: {}", value);
     field = *parsed;
-    return std::nullopt;
+    return {};
 }
 
 Error setDuration(std::string_view value, std::chrono::nanoseconds& field) {
     Result<std::chrono::nanoseconds> parsed = parseDuration(value);
-    if (parsed)
-        field = *parsed;
-    return parsed.failure();
+    if (!parsed)
+        return parsed.failure();
+    field = *parsed;
+    return {};
 }
 
 // A value decoded as a URL query component; a bad escape is refused with the
@@ -95,7 +96,7 @@ Error setTls(ParseState& state, std::string_view value) {
         config.tls = TlsMode::off;
         state.tlsConfigName = std::move(*name);
     }
-    return std::nullopt;
+    return {};
 }
 
 void setSessionSetting(ConnectConfig& config, std::string_view name, std::string value) {
@@ -116,12 +117,12 @@ Error setUnknown(ParseState& state, std::string_view name, std::string_view valu
         return decoded.failure();
     if (name != "charset") {
         setSessionSetting(state.config, name, std::move(*decoded));
-        return std::nullopt;
+        return {};
     }
     state.config.charsets.clear();
     for (std::string_view charset : split(*decoded, ','))
         state.config.charsets.emplace_back(charset);
-    return std::nullopt;
+    return {};
 }
 
 using Handler = Error (*)(ParseState&, std::string_view value);
@@ -153,7 +154,7 @@ const std::vector<std::pair<std::string_view, Handler>> handlers = {
      [](ParseState& state, std::string_view value) -> Error {
          state.config.collation = value;
          state.config.collationGiven = true;
-         return std::nullopt;
+         return {};
      }},
     {"columnsWithAlias", validBool},
     {"compress", [](ParseState&, std::string_view) -> Error { return "compression not implemented yet"; }},
@@ -169,7 +170,7 @@ const std::vector<std::pair<std::string_view, Handler>> handlers = {
                  state.config.connectionAttributes.emplace_back(pair.substr(0, colon),
                                                                 pair.substr(colon + 1));
          }
-         return std::nullopt;
+         return {};
      }},
     {"interpolateParams", boolField<&ConnectConfig::interpolateParams>},
     {"loc",
@@ -186,7 +187,7 @@ const std::vector<std::pair<std::string_view, Handler>> handlers = {
              return fmt::format("invalid maxAllowedPacket value: parsing {}: {}", quoted(value),
                                 numberErrorText(parsed.error));
          state.config.maxAllowedPacket = parsed.value;
-         return std::nullopt;
+         return {};
      }},
     {"multiStatements", boolField<&ConnectConfig::multiStatements>},
     {"parseTime", validBool},
@@ -198,7 +199,7 @@ const std::vector<std::pair<std::string_view, Handler>> handlers = {
          if (!name)
              return name.failure();
          state.serverPubKey = std::move(*name);
-         return std::nullopt;
+         return {};
      }},
     {"strict",
      [](ParseState&, std::string_view) -> Error {
@@ -209,7 +210,7 @@ const std::vector<std::pair<std::string_view, Handler>> handlers = {
          Result<std::chrono::nanoseconds> parsed = parseDuration(value);
          if (!parsed)
              return fmt::format("invalid timeTruncate value: {}, error: {}", value, parsed.error());
-         return std::nullopt;
+         return {};
      }},
     {"timeout", durationField<&ConnectConfig::timeout>},
     {"tls", setTls},
@@ -244,7 +245,7 @@ Error readLogin(std::string_view left, ConnectConfig& config) {
         config.addr = left.substr(paren + 1, left.size() - paren - 2);
     }
     config.net = left.substr(0, paren);
-    return std::nullopt;
+    return {};
 }
 
 // The part right of the last "/": [database][?name=value[&name=value...]].
@@ -256,15 +257,15 @@ Error readDatabaseAndParams(std::string_view right, ParseState& state) {
         return fmt::format("invalid dbname {}: {}", quoted(dbName), decoded.error());
     state.config.dbName = std::move(*decoded);
     if (question == std::string_view::npos)
-        return std::nullopt;
+        return {};
     for (std::string_view piece : split(right.substr(question + 1), '&')) {
         std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (Error error = applyParam(state, piece.substr(0, equals), piece.substr(equals + 1)))
+        if (Error error = applyParam(state, piece.substr(0, equals), piece.substr(equals + 1)); !error)
             return error;
     }
-    return std::nullopt;
+    return {};
 }
 
 // Fills in the protocol's default address and a missing tcp port.
@@ -282,7 +283,7 @@ Error normaliseAddress(ConnectConfig& config) {
         config.addr = config.addr.find(':') != std::string::npos ? fmt::format("[{}]:3306", config.addr)
                                                                  : config.addr + ":3306";
     }
-    return std::nullopt;
+    return {};
 }
 
 // The client takes these fields as C strings and would silently cut them at a
@@ -296,7 +297,7 @@ Error refuseNul(const ConnectConfig& config) {
     for (const auto& [what, value] : fields)
         if (value->find('\0') != std::string::npos)
             return fmt::format("invalid DSN: the {} holds a NUL character", what);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -308,21 +309,21 @@ Result<ConnectConfig> parseConnectStr(std::string_view text, const TimeZoneCheck
         return Failure{"invalid DSN: missing the slash separating the database name"};
     if (slash != std::string_view::npos) {
         if (slash > 0)
-            if (Error error = readLogin(text.substr(0, slash), state.config))
-                return Failure{*error};
-        if (Error error = readDatabaseAndParams(text.substr(slash + 1), state))
-            return Failure{*error};
+            if (Error error = readLogin(text.substr(0, slash), state.config); !error)
+                return error.failure();
+        if (Error error = readDatabaseAndParams(text.substr(slash + 1), state); !error)
+            return error.failure();
     }
-    if (Error error = normaliseAddress(state.config))
-        return Failure{*error};
+    if (Error error = normaliseAddress(state.config); !error)
+        return error.failure();
     if (!state.tlsConfigName.empty())
         return Failure{fmt::format("invalid value / unknown config name: {}", state.tlsConfigName)};
     if (state.config.interpolateParams && isUnsafeCollation(state.config.collation))
         return Failure{"invalid DSN: interpolateParams can not be used with unsafe collations"};
     if (state.serverPubKey)
         return Failure{fmt::format("invalid value / unknown server pub key name: {}", *state.serverPubKey)};
-    if (Error error = refuseNul(state.config))
-        return Failure{*error};
+    if (Error error = refuseNul(state.config); !error)
+        return error.failure();
     return std::move(state.config);
 }
 

@@ -1,7 +1,5 @@
 #include "mysql/db_handle.h"
 
-#include <type_traits>
-
 #include <fmt/format.h>
 
 #include "mysql/prepared_query.h"
@@ -27,16 +25,6 @@ bool peerLetGo(MYSQL* session) {
     return !arrived || !arrived->empty();
 }
 
-// A call whose session could not be opened fails with the reason, in the
-// call's own form: a Result's failure, or an error's text.
-template <typename Outcome>
-Outcome openFailed(std::string reason) {
-    if constexpr (std::is_constructible_v<Outcome, Failure>)
-        return Failure{std::move(reason)};
-    else
-        return typename Outcome::value_type{std::move(reason)};
-}
-
 }  // namespace
 
 DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
@@ -60,7 +48,7 @@ auto DbHandle::withSession(Use use) -> decltype(use(nullptr).outcome) {
         } else {
             Result<Session> opened = openSession(config_, mode_, ioTimeout_);
             if (!opened)
-                return openFailed<decltype(use(nullptr).outcome)>(opened.error());
+                return opened.failure();
             session = std::move(*opened);
         }
         auto used = use(session.get());
@@ -78,13 +66,13 @@ Error DbHandle::ping() {
         LibraryWaitsBound bound(until);
         BoundCalls calls(mode_, until,
                          fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit)));
-        Result<int> pinged = calls.ping(m);
-        // A session still mid-exchange must not go back to the pool.
-        if (!pinged)
-            return {pinged.failure(), Left::broken};
-        if (*pinged == 0)
+        Error pinged = calls.ping(m);
+        if (pinged)
             return {};
-        return {sessionError(m), leftBy(mysql_errno(m))};
+        // A session still mid-exchange must not go back to the pool.
+        if (pinged.failure().kind == Failure::Kind::timedOut)
+            return {pinged, Left::broken};
+        return {pinged, leftBy(mysql_errno(m))};
     });
 }
 
@@ -98,7 +86,7 @@ Error DbHandle::exec(const StatementBuilder& build) {
         Error error = mysql_real_query(m, sql.data(), sql.size()) != 0
                           ? Error(sessionError(m))
                           : drainResults(m, Drain::all);
-        if (!error)
+        if (error)
             return {};
         return {std::move(error), leftBy(mysql_errno(m))};
     });
@@ -108,33 +96,31 @@ Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
     return withSession([closing](MYSQL* m) { return switchOnBatches(m, closing); });
 }
 
-BatchError DbHandle::execBatch(std::string_view text, std::size_t count) {
+Error DbHandle::execBatch(std::string_view text, std::size_t count) {
     return withSession([&](MYSQL* m) { return runBatch(m, text, count); });
 }
 
-Result<RowsRead> DbHandle::query(std::string_view sql) {
-    return withSession([&](MYSQL* m) -> Used<Result<RowsRead>> {
+Result<Rows> DbHandle::query(std::string_view sql) {
+    return withSession([&](MYSQL* m) -> Used<Result<Rows>> {
         if (mysql_real_query(m, sql.data(), sql.size()) != 0)
             return {Failure{sessionError(m)}, leftBy(mysql_errno(m))};
-        Result<RowsRead> rows = readRows(m);
-        Left left = rows && *rows ? Left::reusable : leftBy(mysql_errno(m));
+        Result<Rows> rows = readRows(m);
+        Left left = rows ? Left::reusable : leftBy(mysql_errno(m));
         return {std::move(rows), left};
     });
 }
 
-Result<RowsRead> DbHandle::queryBound(std::string_view sql, std::string_view param) {
+Result<Rows> DbHandle::queryBound(std::string_view sql, std::string_view param) {
     return withSession([&](MYSQL* m) { return runPreparedQuery(m, sql, param); });
 }
 
 Result<std::optional<Row>> DbHandle::queryRow(std::string_view sql) {
-    Result<RowsRead> result = query(sql);
-    if (!result)
-        return Failure{result.error()};
-    if (!*result)
-        return Failure{result->error()};
-    if ((*result)->empty())
+    Result<Rows> rows = query(sql);
+    if (!rows)
+        return rows.failure();
+    if (rows->empty())
         return std::optional<Row>();
-    return std::optional<Row>(std::move((*result)->front()));
+    return std::optional<Row>(std::move(rows->front()));
 }
 
 std::optional<std::string> DbHandle::greetingVersion() const {

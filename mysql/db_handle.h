@@ -55,13 +55,15 @@ public:
     Result<std::size_t> enableStatementBatches(std::string_view closing);
     // 'count' statements joined into one text, on a session whose
     // multi-statement mode is on; their results are read in order, rows read
-    // and discarded. The server stops at the first failure. Any other number
-    // of results than 'count' is a failure.
-    BatchError execBatch(std::string_view text, std::size_t count);
-    // The rows, or the statement's failure; inside, the rows' own (readRows).
-    Result<RowsRead> query(std::string_view sql);
+    // and discarded. The server stops at the first failure, which names its
+    // place (runBatch). Any other number of results than 'count' is a
+    // failure.
+    Error execBatch(std::string_view text, std::size_t count);
+    // The rows, or the statement's failure, or the rows' own
+    // (Failure::Kind::rows, as readRows tells them).
+    Result<Rows> query(std::string_view sql);
     // One text parameter, sent as a server-side prepared statement.
-    Result<RowsRead> queryBound(std::string_view sql, std::string_view param);
+    Result<Rows> queryBound(std::string_view sql, std::string_view param);
     // The first row, or no row when the query found nothing.
     Result<std::optional<Row>> queryRow(std::string_view sql);
     // The version the server named in its greeting on the session handed

@@ -8,7 +8,11 @@ Error addReadHook(ReadHook hook) {
     if (int answer = ma_pvio_register_callback(1, hook); answer != 0)
         return fmt::format("the client library did not take the kit's read hook (it answered {})",
                            answer);
-    return std::nullopt;
+    return {};
 }
 
-bool greetingOffersTls(const MYSQL* m) { return (m->server_capabilities & CLIENT_SSL) != 0; }
+bool greetingOffersTls(MYSQL* m) {
+    unsigned long capabilities = 0;
+    mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+    return (capabilities & CLIENT_SSL) != 0;
+}

@@ -62,8 +62,8 @@ Error Login::run(unsigned long flags) {
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
         lookupBy.at = until_;
-        if (Error error = lookupHost(endpoint_.host, lookupBy))
-            return fmt::format("{}: {}", where(), *error);
+        if (Error error = lookupHost(endpoint_.host, lookupBy); !error)
+            return fmt::format("{}: {}", where(), error.error());
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
     if (mode_ == CallMode::blocking)
@@ -76,20 +76,20 @@ Error Login::run(unsigned long flags) {
         // A first wait that is not for the connect to finish means the
         // connection was made at once.
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-            if (Error error = beginLogin(mysql_get_socket(m_)))
+            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
                 return error;
         std::optional<Resume> resume = awaitLibrary(m_, status, until_);
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
-            if (Error error = beginLogin(mysql_get_socket(m_)))
+            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
                 return error;
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
         return Clock::now() >= until_ ? timedOut() : refusal();
     releaseBlockingCalls(mysql_get_socket(m_), ownCallLimits(m_));
-    return std::nullopt;
+    return {};
 }
 
 // The same steps through the library's blocking connect. Winsock never
@@ -104,13 +104,13 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
         // The library goes on to the host's next address after a failure;
         // none of them may be logged in to instead. Once the login has
         // begun, a later wait to write is only that.
-        if (stopped)
+        if (!stopped)
             return false;
         if (socket != noSocket)
             return true;
         socket = connected;
         stopped = beginLogin(connected);
-        return !stopped;
+        return static_cast<bool>(stopped);
     });
     MYSQL* connected = mysql_real_connect(m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
@@ -118,8 +118,8 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
     if (socket != noSocket)
         releaseBlockingCalls(socket, ownCallLimits(m_));
     if (connected != nullptr)
-        return std::nullopt;
-    if (stopped)
+        return {};
+    if (!stopped)
         return stopped;
     return Clock::now() >= until_ ? timedOut() : refusal();
 }
@@ -149,16 +149,16 @@ Error Login::beginLogin(NativeSocket socket) {
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
-            return std::nullopt;  // the library reports the broken connection
+            return {};  // the library reports the broken connection
         TlsOffer offer = tlsOffer(*arrived);
         if (offer == TlsOffer::serverError)
-            return std::nullopt;
+            return {};
         if (offer == TlsOffer::notOffered && demandsTls(c_))
             return "TLS requested but server does not support TLS";
         if (offer != TlsOffer::undecided) {
             if (std::optional<std::string> method = greetingMethod(*arrived)) {
                 settle(offer, *method);
-                return std::nullopt;
+                return {};
             }
         }
         if (!waitForMoreThan(socket, arrived->size(), until_))
@@ -198,7 +198,7 @@ std::string Login::refusal() const {
 }
 
 std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed) {
-    if (asked || !unfollowed)
+    if (asked || unfollowed)
         return methodRefusal(asked);
-    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), *unfollowed);
+    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), unfollowed.error());
 }

@@ -9,15 +9,8 @@
 #include "mysql/connect_str.h"
 #include "mysql/handshake.h"
 #include "mysql/session_io.h"
+#include "mysql/session_options.h"
 #include "net/connection.h"
-
-// Where the client library opens a session.
-struct Endpoint {
-    std::string host;
-    unsigned int port = 0;
-    const char* socketPath = nullptr;
-    unsigned int protocol = MYSQL_PROTOCOL_TCP;
-};
 
 // The refusal of a login method the connect string does not allow, naming the
 // method the server asked for; where the login's packets could not be

@@ -60,29 +60,29 @@ bool fetchColumns(MYSQL_STMT* statement, const Columns& columns, Row& values) {
     return true;
 }
 
-RowsRead fetchRows(MYSQL_STMT* statement) {
+Result<Rows> fetchRows(MYSQL_STMT* statement) {
     Columns columns(mysql_stmt_field_count(statement));
     if (!columns.outputs.empty() && mysql_stmt_bind_result(statement, columns.outputs.data()) != 0)
-        return Failure{statementError(statement)};
-    std::vector<Row> rows;
+        return Failure{statementError(statement), Failure::Kind::rows};
+    Rows rows;
     for (;;) {
         int fetched = mysql_stmt_fetch(statement);
         if (fetched == MYSQL_NO_DATA)
             return rows;
         if (fetched == 1 || !fetchColumns(statement, columns, rows.emplace_back()))
-            return Failure{statementError(statement)};
+            return Failure{statementError(statement), Failure::Kind::rows};
     }
 }
 
 }  // namespace
 
-Used<Result<RowsRead>> runPreparedQuery(MYSQL* m, std::string_view sql, std::string_view param) {
+Used<Result<Rows>> runPreparedQuery(MYSQL* m, std::string_view sql, std::string_view param) {
     Statement statement(mysql_stmt_init(m));
     if (!statement)
         return {Failure{sessionError(m)}, leftBy(mysql_errno(m))};
     if (!execute(statement.get(), sql, param))
         return {Failure{statementError(statement.get())}, leftBy(mysql_stmt_errno(statement.get()))};
-    RowsRead rows = fetchRows(statement.get());
+    Result<Rows> rows = fetchRows(statement.get());
     Left left = rows ? Left::reusable : leftBy(mysql_stmt_errno(statement.get()));
     return {std::move(rows), left};
 }

@@ -7,7 +7,9 @@ namespace {
 class StraightCalls final : public ResultCalls {
 public:
     Result<ResultSet> store(MYSQL* m) const override { return ResultSet(mysql_store_result(m)); }
-    Result<int> next(MYSQL* m) const override { return mysql_next_result(m); }
+    Error next(MYSQL* m) const override {
+        return mysql_next_result(m) > 0 ? Error(sessionError(m)) : Error();
+    }
 };
 
 }  // namespace
@@ -24,37 +26,32 @@ Result<ResultSet> storeResult(MYSQL* m, const ResultCalls& calls) {
     return rows;
 }
 
-Error nextResult(MYSQL* m, const ResultCalls& calls) {
-    Result<int> next = calls.next(m);
-    if (!next)
-        return next.failure();
-    return *next > 0 ? Error(sessionError(m)) : Error();
-}
+Error nextResult(MYSQL* m, const ResultCalls& calls) { return calls.next(m); }
 
 Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls) {
     if (which != Drain::rest) {
         if (Result<ResultSet> rows = storeResult(m, calls); !rows)
             return rows.failure();
         if (which == Drain::current)
-            return std::nullopt;
+            return {};
     }
     while (mysql_more_results(m)) {
-        if (Error error = nextResult(m, calls))
-            return error;
+        if (Error next = nextResult(m, calls); !next)
+            return next;
         if (Result<ResultSet> rows = storeResult(m, calls); !rows)
             return rows.failure();
     }
-    return std::nullopt;
+    return {};
 }
 
-Result<RowsRead> readRows(MYSQL* m) {
+Result<Rows> readRows(MYSQL* m) {
     ResultSet rows(mysql_use_result(m));
     if (!rows) {
         if (mysql_field_count(m) != 0)
             return Failure{sessionError(m)};
-        return RowsRead(std::vector<Row>());
+        return Rows();
     }
-    std::vector<Row> read;
+    Rows read;
     unsigned int columns = mysql_num_fields(rows.get());
     while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
         unsigned long* lengths = mysql_fetch_lengths(rows.get());
@@ -63,9 +60,9 @@ Result<RowsRead> readRows(MYSQL* m) {
             values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
     }
     if (mysql_errno(m) != 0)
-        return RowsRead(Failure{sessionError(m)});
+        return Failure{sessionError(m), Failure::Kind::rows};
     rows.reset();
-    if (Error error = drainResults(m, Drain::rest))
-        return RowsRead(Failure{std::move(*error)});
-    return RowsRead(std::move(read));
+    if (Error rest = drainResults(m, Drain::rest); !rest)
+        return Failure{rest.error(), Failure::Kind::rows};
+    return read;
 }

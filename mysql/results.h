@@ -12,18 +12,17 @@
 using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 using Row = std::vector<std::string>;
 
-// The rows of a statement that ran, or why they could not be read to the end.
-using RowsRead = Result<std::vector<Row>>;
+using Rows = std::vector<Row>;
 
 // How the library's two calls that walk a statement's results are made: as
-// they are (straightCalls), or by a deadline (BoundCalls). Either fails only
-// with a text of its own, a time-out; the library's failures are read from
-// the session.
+// they are (straightCalls), or by a deadline (BoundCalls). A result set that
+// could not be had is left to storeResult to tell from the session; the next
+// result fails with the session's error, or with a time-out.
 class ResultCalls {
 public:
     virtual ~ResultCalls() = default;
     virtual Result<ResultSet> store(MYSQL* m) const = 0;  // as mysql_store_result
-    virtual Result<int> next(MYSQL* m) const = 0;         // as mysql_next_result
+    virtual Error next(MYSQL* m) const = 0;               // as mysql_next_result
 };
 
 const ResultCalls& straightCalls();
@@ -44,7 +43,7 @@ enum class Drain {
 Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls = straightCalls());
 
 // The rows of the statement just sent, read one by one, then any further
-// result discarded. Two failures are told apart, as the steps name them
-// differently: the outer one, the statement's result could not be had; the
-// inner one, its rows could not be read to the end.
-Result<RowsRead> readRows(MYSQL* m);
+// result discarded. The steps name two failures differently: the statement's
+// result could not be had (Failure::Kind::call), or its rows could not be
+// read to the end (Failure::Kind::rows).
+Result<Rows> readRows(MYSQL* m);

@@ -12,7 +12,7 @@
 // The library calls of one exchange that must end by a deadline (a session's
 // set-up, a ping), each made in the session's mode through finishCall. A call
 // still running at the deadline fails with 'timedOut' and leaves the session
-// mid-exchange.
+// mid-exchange (Failure::Kind::timedOut).
 class BoundCalls final : public ResultCalls {
 public:
     BoundCalls(CallMode mode, Clock::time_point until, std::string timedOut)
@@ -20,13 +20,15 @@ public:
 
     // Sends the statement; the server's refusal is the session's error.
     Error send(MYSQL* m, std::string_view sql) const;
-    // As mysql_ping.
-    Result<int> ping(MYSQL* m) const;
+    // As mysql_ping; a refused ping is the session's error.
+    Error ping(MYSQL* m) const;
     Result<ResultSet> store(MYSQL* m) const override;
-    Result<int> next(MYSQL* m) const override;
+    Error next(MYSQL* m) const override;
 
 private:
     CallMode mode_;
     Clock::time_point until_;
+    Failure timedOut() const { return Failure{timedOut_, Failure::Kind::timedOut}; }
+
     std::string timedOut_;
 };

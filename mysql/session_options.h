@@ -1,16 +1,24 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include <mysql.h>
 
 #include "common/result.h"
 #include "mysql/connect_str.h"
-#include "mysql/login.h"
 
 // What the client library is told before a session's login: where it goes,
 // and every option that the connect string sets.
+
+// Where the client library opens a session.
+struct Endpoint {
+    std::string host;
+    unsigned int port = 0;
+    const char* socketPath = nullptr;
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+};
 
 // The collation by name, from the client's own table; none when it knows
 // no such collation.

@@ -14,15 +14,22 @@
 
 namespace {
 
+// The collation the session's login announced, by number.
+unsigned int sessionCollation(MYSQL* m) {
+    MY_CHARSET_INFO info{};
+    mysql_get_character_set_info(m, &info);
+    return info.number;
+}
+
 // A set-up statement, its results read and discarded.
 Error run(MYSQL* m, const BoundCalls& calls, const std::string& sql) {
-    if (Error error = calls.send(m, sql))
+    if (Error error = calls.send(m, sql); !error)
         return error;
     return drainResults(m, Drain::all, calls);
 }
 
 Error adoptServerPacketLimit(MYSQL* m, const BoundCalls& calls) {
-    if (Error error = calls.send(m, "SELECT @@max_allowed_packet"))
+    if (Error error = calls.send(m, "SELECT @@max_allowed_packet"); !error)
         return error;
     Result<ResultSet> rows = storeResult(m, calls);
     if (!rows)
@@ -32,7 +39,7 @@ Error adoptServerPacketLimit(MYSQL* m, const BoundCalls& calls) {
         return sessionError(m);
     unsigned long size = std::strtoul(row[0], nullptr, 10);
     mysql_optionsv(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &size);
-    return std::nullopt;
+    return {};
 }
 
 // The first of the connect string's character sets that the server takes.
@@ -42,7 +49,7 @@ Error applyCharsets(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c) {
         std::string sql = "SET NAMES " + charset;
         if (c.collationGiven)
             sql += " COLLATE " + c.collation;
-        if (!(error = run(m, calls, sql)))
+        if ((error = run(m, calls, sql)))
             break;
     }
     return error;
@@ -52,15 +59,15 @@ Error applyCharsets(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c) {
 Error applySessionSettings(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c,
                            const MARIADB_CHARSET_INFO& collation) {
     if (!c.charsets.empty()) {
-        if (Error error = applyCharsets(m, calls, c))
+        if (Error error = applyCharsets(m, calls, c); !error)
             return error;
-    } else if (m->charset == nullptr || m->charset->nr != collation.nr) {
+    } else if (sessionCollation(m) != collation.nr) {
         // The login can only announce a character set's first collation.
-        if (Error error = run(m, calls, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)))
+        if (Error error = run(m, calls, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)); !error)
             return error;
     }
     if (c.sessionSettings.empty())
-        return std::nullopt;
+        return {};
     std::string sql = "SET ";
     for (const auto& [name, value] : c.sessionSettings) {
         if (sql.size() > 4)
@@ -86,17 +93,17 @@ Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::
     applyOptions(m, c, *endpoint, *collation, ioTimeout);
 
     Login login(m, c, *endpoint, mode);
-    if (Error error = login.run(clientFlags(c)))
-        return Failure{std::move(*error)};
+    if (Error loggedIn = login.run(clientFlags(c)); !loggedIn)
+        return loggedIn.failure();
     keepAlive(mysql_get_socket(m));
     BoundCalls calls(mode, login.deadline(), login.timedOut());
     LibraryWaitsBound bound(login.deadline());
-    Error failure;
+    Error setUp;
     if (c.maxAllowedPacket <= 0)
-        failure = adoptServerPacketLimit(m, calls);
-    if (!failure)
-        failure = applySessionSettings(m, calls, c, *collation);
-    if (failure)
-        return Failure{std::move(*failure)};
+        setUp = adoptServerPacketLimit(m, calls);
+    if (setUp)
+        setUp = applySessionSettings(m, calls, c, *collation);
+    if (!setUp)
+        return setUp.failure();
     return session;
 }

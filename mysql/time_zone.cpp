@@ -7,10 +7,10 @@
 // reads no date or time values.
 Error systemTimeZone(std::string_view name) {
     if (name.empty() || name == "UTC" || name == "Local")
-        return std::nullopt;
+        return {};
     if (name.front() == '/' || name.front() == '\\' || name.find("..") != std::string_view::npos)
         return "invalid location name";
     if (isKnownZone(name))
-        return std::nullopt;
+        return {};
     return fmt::format("unknown time zone {}", name);
 }

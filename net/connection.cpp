@@ -127,10 +127,10 @@ Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
             else if (int outcome = pendingConnectError(connection.socket_))
                 failure = socketErrorText(outcome);
         }
-        if (!failure)
+        if (failure)
             return connection;
         if (!firstFailure)
-            firstFailure = fmt::format("connect to {}: {}", connection.peer_, *failure);
+            firstFailure = fmt::format("connect to {}: {}", connection.peer_, failure.error());
         if (Clock::now() >= deadline.at)
             break;
     }
@@ -150,7 +150,7 @@ Error Connection::writeAll(std::string_view bytes, const Deadline& deadline) {
         if (!waitSocket(socket_, SocketReady{.write = true}, deadline.at))
             return fmt::format("write to {}: {}", peer_, timedOut(deadline));
     }
-    return std::nullopt;
+    return {};
 }
 
 Error Connection::readSome(std::string& into, const Deadline& deadline) {
@@ -161,7 +161,7 @@ Error Connection::readSome(std::string& into, const Deadline& deadline) {
         long received = receiveSome(socket_, chunk, sizeof chunk);
         if (received > 0) {
             into.append(chunk, static_cast<std::size_t>(received));
-            return std::nullopt;
+            return {};
         }
         if (received == 0)
             return fmt::format("read from {}: connection closed by the server", peer_);
@@ -171,5 +171,8 @@ Error Connection::readSome(std::string& into, const Deadline& deadline) {
 }
 
 Error lookupHost(const std::string& host, const Deadline& deadline) {
-    return lookupBy(DialAddress{host, 1}, deadline).failure();
+    Result<AddrInfoList> found = lookupBy(DialAddress{host, 1}, deadline);
+    if (!found)
+        return found.failure();
+    return {};
 }

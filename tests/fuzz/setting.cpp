@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     canary::requireHidden(password, {input.rest}, [&](std::string_view pass) {
         Setting setting;
-        if (Error failure = decodeSetting(fillIn(input.rest, pass), setting))
-            return std::vector<std::string>{*failure};
+        if (Result<Setting> decoded = decodeSetting(fillIn(input.rest, pass), setting); !decoded)
+            return std::vector<std::string>{decoded.error()};
         return std::vector<std::string>{};
     });
     return 0;

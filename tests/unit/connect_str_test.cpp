@@ -18,7 +18,7 @@ namespace {
 // Knows "Asia/Shanghai" only, so no test depends on the machine's zone files.
 Error oneZone(std::string_view name) {
     if (name.empty() || name == "UTC" || name == "Local" || name == "Asia/Shanghai")
-        return std::nullopt;
+        return {};
     return "unknown time zone " + std::string(name);
 }
 
@@ -353,6 +353,6 @@ TEST(SystemTimeZone, LooksNamesUpInTheZoneDatabase) {
                           Case{"Asia/Shanghai", true}, Case{"Europe/Berlin", true},
                           Case{"Mars", false}, Case{"../etc/passwd", false}, Case{"/etc/passwd", false}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(!systemTimeZone(c.name).has_value(), c.known);
+        EXPECT_EQ(static_cast<bool>(systemTimeZone(c.name)), c.known);
     }
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/file.h"
+#include "failure_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -62,9 +63,9 @@ TEST_F(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutReadingIt) {
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error(), c.error);
         // The look ahead, before anything depends on the file, finds the same.
-        EXPECT_EQ(checkReadableFile(c.name), c.error);
+        EXPECT_EQ(failureText(checkReadableFile(c.name)), c.error);
     }
-    EXPECT_EQ(checkReadableFile(write("present", "x")), std::nullopt);
+    EXPECT_EQ(failureText(checkReadableFile(write("present", "x"))), std::nullopt);
 }
 
 TEST_F(ReadWholeFile, RefusesAFileBeyondItsLimit) {

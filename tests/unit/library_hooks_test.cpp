@@ -12,10 +12,10 @@ void ignoreReads(int, MYSQL*, const unsigned char*, std::size_t) {}
 }  // namespace
 
 TEST(AddReadHook, TheLibraryTakesAHookAndRefusesNone) {
-    EXPECT_EQ(addReadHook(ignoreReads), std::nullopt);
+    EXPECT_TRUE(addReadHook(ignoreReads));
     Error refused = addReadHook(nullptr);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->find("read hook"), std::string::npos) << *refused;
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("read hook"), std::string::npos) << refused.error();
 }
 
 TEST(RefusedMethod, NamesTheMethodOrWhyItCannot) {
@@ -28,9 +28,9 @@ TEST(RefusedMethod, NamesTheMethodOrWhyItCannot) {
     const std::string unnamed =
         "the server asked for an authentication plugin that the connect string does not allow";
     for (const Case& c : {
-             Case{"followed", "dialog", std::nullopt,
+             Case{"followed", "dialog", Error(),
                   "Authentication plugin 'dialog' is not allowed by the connect string"},
-             Case{"followed, nothing asked", std::nullopt, std::nullopt, unnamed},
+             Case{"followed, nothing asked", std::nullopt, Error(), unnamed},
              Case{"hook failed", std::nullopt, "no hook",
                   unnamed + " (which one is unknown: no hook)"},
          }) {

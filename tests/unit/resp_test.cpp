@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "envcheck/resp.h"
+#include "failure_text.h"
 
 using namespace std::string_literals;
 
@@ -129,7 +130,7 @@ TEST(RespScan, DeepNestingCostsNoStack) {
 }
 
 TEST(RespRead, OnlyAnErrorReplyFailsTheCommand) {
-    struct Case { std::string bytes; Error error; };
+    struct Case { std::string bytes; std::optional<std::string> error; };
     for (const Case& c : {
              Case{"-WRONGPASS invalid username-password pair or user is disabled.\r\n",
                   "WRONGPASS invalid username-password pair or user is disabled."},
@@ -140,7 +141,7 @@ TEST(RespRead, OnlyAnErrorReplyFailsTheCommand) {
              Case{"*1\r\n-ERR inside\r\n", std::nullopt},
              Case{"*-1\r\n", std::nullopt}}) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(readReply(c.bytes), c.error);
+        EXPECT_EQ(failureText(readReply(c.bytes)), c.error);
     }
 }
 
@@ -151,6 +152,6 @@ TEST(RespRead, NestingBeyondTheLibraryIsAProtocolFault) {
     reply += ":1\r\n";
     ASSERT_EQ(*scanReply(reply), reply.size());
     Error error = readReply(reply);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->starts_with("protocol error: ")) << *error;
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(error.error().starts_with("protocol error: ")) << error.error();
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "envcheck/setting.h"
+#include "failure_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST(SettingDecode, FillsNamedFieldsInDocumentOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
-        Setting setting = old;
-        EXPECT_EQ(decodeSetting(c.document, setting), std::nullopt);
-        expectSame(setting, c.expected);
+        Result<Setting> decoded = decodeSetting(c.document, old);
+        ASSERT_TRUE(decoded) << decoded.error();
+        expectSame(*decoded, c.expected);
     }
 }
 
@@ -110,7 +111,7 @@ TEST(SettingDecode, RejectsTextThatIsNotJsonBeforeSettingAnything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         Setting setting = filledSetting();
-        std::optional<std::string> reason = decodeSetting(c.document, setting);
+        std::optional<std::string> reason = failureText(decodeSetting(c.document, setting));
         ASSERT_TRUE(reason.has_value());
         EXPECT_TRUE(reason->starts_with("parse error at line ")) << *reason;
         EXPECT_NE(reason->find(c.reasonPart), std::string::npos) << *reason;
@@ -154,7 +155,7 @@ TEST(SettingDecode, SyntaxErrorsShowNoTextOfTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         Setting setting;
-        std::optional<std::string> reason = decodeSetting(c.document, setting);
+        std::optional<std::string> reason = failureText(decodeSetting(c.document, setting));
         ASSERT_TRUE(reason.has_value());
         EXPECT_EQ(*reason, c.reason);
         for (std::size_t i = 0; i + 3 <= canary.size(); ++i)
@@ -201,7 +202,7 @@ TEST(SettingDecode, NamesTheFirstValueOfTheWrongType) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
         Setting setting;
-        EXPECT_EQ(decodeSetting(c.document, setting), c.reason);
+        EXPECT_EQ(failureText(decodeSetting(c.document, setting)), c.reason);
     }
 }
 
