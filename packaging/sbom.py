@@ -35,6 +35,8 @@ import zipfile
 from pathlib import Path
 from urllib.parse import quote
 
+import image  # beside this script
+
 ROOT = Path(__file__).resolve().parents[1]
 KIT_NAME = "tarvex-setup-kit"
 KIT_LICENCE = "no licence: all rights reserved"
@@ -61,8 +63,6 @@ def artifact_files(path):
         with tarfile.open(path) as tar:
             return list(tar_files(tar))
     if name.endswith(".oci.tar"):
-        sys.path.insert(0, str(Path(__file__).resolve().parent))
-        import image
         files, _ = image.read_archive(path)
         return list(files.items())
     if name.endswith(".deb"):
@@ -117,7 +117,8 @@ def debian_packages(origins, arch):
             "bom-ref": f"deb:{package}",
             "name": package,
             "version": version,
-            "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch={arch}",
+            "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}"
+                    f"?arch={'all' if package in image.ARCH_ALL else arch}",
             "description": f"files of the Debian package {package} {version}",
         }
         if located:

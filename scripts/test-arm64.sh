@@ -14,7 +14,8 @@
 # --smoke runs the rows the test command runs (scripts/test.sh): 01_Quarmet
 # provisions a fresh server, 02_Sollvane passes, caching_sha2_password logs in
 # on its fast path and with RSA, tls=true trusts what the store holds and
-# refuses what it lacks. Without it, the whole suite.
+# refuses what it lacks. Without it, the whole suite. Both check the arm64
+# container image (tests/image).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -83,6 +84,15 @@ packaging() {
     --build-dir "$build" --runner "$qemu" || status=$?
 }
 timed "packages (tests/packaging)" packaging
+
+# The arm64 image, made of this build's tarball: what it declares and holds,
+# and its programs run on its own loader and libraries under qemu (podman
+# here runs amd64 containers only).
+container_image() {
+  "$python" -m pytest -q -rfE -p no:cacheprovider tests/image --build-dir "$build" \
+    --arch arm64 --runner "$qemu" || status=$?
+}
+timed "image (tests/image)" container_image
 
 rows=(tests/e2e)
 if [ -n "$smoke" ]; then

@@ -16,7 +16,6 @@ import servers
 
 ROOT = Path(__file__).resolve().parents[2]
 
-ARCH = "amd64"
 KIT_NAME = "tarvex-setup-kit"
 WORKDIR = "/" + image.WORKDIR
 # The passwords of the servers here: none may be found in the image.
@@ -33,6 +32,12 @@ NOTHING_TRIED = 77
 def pytest_addoption(parser):
     parser.addoption("--build-dir", default=str(ROOT / "build"),
                      help="the configured and built tree whose programs the image holds")
+    parser.addoption("--arch", default="amd64", choices=sorted(image.ARCHES),
+                     help="the build's architecture (Debian's name); podman runs only this "
+                          "machine's, amd64")
+    parser.addoption("--runner", default=None,
+                     help="a command that runs the image's programs outside a container "
+                          "(qemu-aarch64 for arm64)")
 
 
 def pytest_sessionfinish(session, exitstatus):
@@ -44,19 +49,41 @@ SKIPPED = pytest.StashKey[bool]()
 
 
 @pytest.fixture(scope="session")
-def podman_ready(request):
-    reasons = []
-    if os.geteuid() != 0:
-        reasons.append("containers need root here")
-    for tool in ("podman", "runc"):
-        if shutil.which(tool) is None and not Path("/usr/sbin", tool).exists():
-            reasons.append(f"{tool} is missing (scripts/setup.sh installs it)")
+def arch(request):
+    return request.config.getoption("--arch")
+
+
+@pytest.fixture(scope="session")
+def runner(request):
+    given = request.config.getoption("--runner")
+    return [given] if given else []
+
+
+def not_tried(request, reasons):
+    """Skips the rest, as not tried here, and fails under CI instead."""
     if reasons:
         message = "the image is not tried: " + "; ".join(reasons)
         if os.environ.get("CI") == "true":
             pytest.fail(message + "; CI must try it")
         request.config.stash[SKIPPED] = True
         pytest.skip(message)
+
+
+@pytest.fixture(scope="session")
+def image_ready(request):
+    # apt-get download of the image's Debian packages, and the servers.
+    not_tried(request, [] if os.geteuid() == 0 else ["the image is made as root here"])
+
+
+@pytest.fixture(scope="session")
+def podman_ready(image_ready, request, arch):
+    if arch != "amd64":
+        pytest.skip(f"podman here runs amd64 containers only: the {arch} image's programs run "
+                    "from its unpacked files")
+    reasons = [f"{tool} is missing (scripts/setup.sh installs it)"
+               for tool in ("podman", "runc")
+               if shutil.which(tool) is None and not Path("/usr/sbin", tool).exists()]
+    not_tried(request, reasons)
 
 
 def run(*args, **kwargs):
@@ -72,20 +99,21 @@ def source_date_epoch():
 
 
 @pytest.fixture(scope="session")
-def archive(podman_ready, request, tmp_path_factory):
+def archive(image_ready, request, arch, tmp_path_factory):
     """The image as an OCI archive, what image.py recorded of its files'
     origins, and the kit's version. The Debian packages are kept in the
     build tree, so they are fetched once (apt-get download, as root)."""
     build_dir = Path(request.config.getoption("--build-dir")).resolve()
     out = tmp_path_factory.mktemp("image")
     run("cpack", "-G", "TGZ", "-B", out / "packages", cwd=build_dir)
-    tarballs = sorted((out / "packages").glob(f"{KIT_NAME}-*-Linux.tar.gz"))
+    suffix = "" if arch == "amd64" else "-" + image.ARCHES[arch]["triplet"].split("-")[0]
+    tarballs = sorted((out / "packages").glob(f"{KIT_NAME}-*-Linux{suffix}.tar.gz"))
     assert len(tarballs) == 1, tarballs
     version = tarballs[0].name[len(KIT_NAME) + 1:].split("-", 1)[0]
-    made = out / f"{KIT_NAME}_{version}_{ARCH}.oci.tar"
+    made = out / f"{KIT_NAME}_{version}_{arch}.oci.tar"
     origins = out / "origins.json"
-    run(sys.executable, ROOT / "packaging" / "image.py", "--arch", ARCH, "--kit", tarballs[0],
-        "--debs", build_dir / "image-debs" / ARCH, "--origins", origins, made,
+    run(sys.executable, ROOT / "packaging" / "image.py", "--arch", arch, "--kit", tarballs[0],
+        "--debs", build_dir / "image-debs" / arch, "--origins", origins, made,
         env=dict(os.environ, SOURCE_DATE_EPOCH=source_date_epoch()))
     return made, origins, version
 
@@ -138,7 +166,7 @@ def loaded(podman, archive):
 
 
 @pytest.fixture(scope="session")
-def mariadb(podman_ready):
+def mariadb(image_ready):
     """A fresh server that reports itself as 5.7, so that provisioning also
     runs the schema file from the image's working directory."""
     server = servers.MariaDB(root_password=ROOT_PASSWORD, version="5.7.44-log")
@@ -147,7 +175,7 @@ def mariadb(podman_ready):
 
 
 @pytest.fixture(scope="session")
-def redis(podman_ready):
+def redis(image_ready):
     server = servers.Redis(password=REDIS_PASSWORD)
     yield server
     server.stop()

@@ -2,8 +2,14 @@
 programs run in containers against servers outside them, with the settings
 mounted where 02_Sollvane reads them."""
 
+import io
 import json
+import os
+import posixpath
 import re
+import subprocess
+import tarfile
+from pathlib import Path
 
 import pytest
 
@@ -24,10 +30,10 @@ def contents(archive):
     return image.read_archive(archive[0])
 
 
-def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive):
+def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive, arch):
     files, config = contents
     settings = config["config"]
-    assert (config["architecture"], config["os"]) == ("amd64", "linux")
+    assert (config["architecture"], config["os"]) == (arch, "linux")
     assert settings["User"] == "10001:10001"
     assert settings["WorkingDir"] == WORKDIR
     assert settings["Env"] == [f"PATH={WORKDIR}"]
@@ -52,21 +58,22 @@ def test_image_and_its_bill_hold_no_secret(contents, bill):
             assert password.encode() not in data, (path, password)
 
 
-def test_bill_names_the_package_of_every_file_from_debian(bill, archive):
+def test_bill_names_the_package_of_every_file_from_debian(bill, archive, arch):
     origins = json.loads(archive[1].read_text())
     packages = {c["name"]: c for c in bill["components"] if c.get("bom-ref", "").startswith("deb:")}
     assert set(packages) == set(origins["packages"])
     located = {}
     for name, component in packages.items():
         assert component["version"] == origins["packages"][name]
-        assert component["purl"].endswith("?arch=amd64")
+        assert component["purl"].endswith("?arch=" + ("all" if name in image.ARCH_ALL else arch))
         for occurrence in component.get("evidence", {}).get("occurrences", []):
             located[occurrence["location"]] = name
     from_debian = {p: o for p, o in origins["files"].items() if o not in ("kit", "image")}
     assert located == from_debian
     # What the programs load, where OpenSSL finds its trust store, and the zones.
-    for path in ("lib/x86_64-linux-gnu/libc.so.6", "usr/lib/x86_64-linux-gnu/libssl.so.3",
-                 "lib/x86_64-linux-gnu/libgcc_s.so.1", "etc/ssl/certs/ca-certificates.crt",
+    triplet = image.ARCHES[arch]["triplet"]
+    for path in (f"lib/{triplet}/libc.so.6", f"usr/lib/{triplet}/libssl.so.3",
+                 f"lib/{triplet}/libgcc_s.so.1", "etc/ssl/certs/ca-certificates.crt",
                  "usr/share/zoneinfo/Asia/Shanghai"):
         assert path in located, path
 
@@ -167,3 +174,64 @@ def test_tls_true_trusts_the_store_of_the_image(podman, loaded, redis, tls_serve
     trusted = container(podman, loaded, "02_Sollvane", assets=assets,
                         volumes=[f"{ca}:/etc/ssl/certs/ca-certificates.crt:ro"])
     assert (trusted.returncode, trusted.stdout, trusted.stderr) == (0, ENVCHECK_OK, "")
+
+
+def unpack(archive, folder):
+    """The image's layers written under folder, links as they are."""
+    with tarfile.open(archive) as tar:
+        def blob(digest):
+            return tar.extractfile("blobs/sha256/" + digest.split(":", 1)[1]).read()
+        index = json.loads(tar.extractfile("index.json").read())
+        manifest = json.loads(blob(index["manifests"][0]["digest"]))
+        for layer in manifest["layers"]:
+            with tarfile.open(fileobj=io.BytesIO(blob(layer["digest"])), mode="r:gz") as inner:
+                for member in inner.getmembers():
+                    path = folder / member.name
+                    if member.isdir():
+                        path.mkdir(parents=True, exist_ok=True)
+                    elif member.issym():
+                        path.parent.mkdir(parents=True, exist_ok=True)
+                        path.symlink_to(member.linkname)
+                    elif member.isfile():
+                        path.parent.mkdir(parents=True, exist_ok=True)
+                        path.write_bytes(inner.extractfile(member).read())
+                        path.chmod(member.mode)
+
+
+def inside(root, path):
+    """Where path of the image is under root, its links followed within it."""
+    path = path.lstrip("/")
+    for _ in range(20):
+        here = root / path
+        if not here.is_symlink():
+            return here
+        target = os.readlink(here)
+        path = posixpath.normpath(target.lstrip("/") if target.startswith("/") else
+                                  posixpath.join(posixpath.dirname(path), target))
+    raise AssertionError(f"/{path}: too many links")
+
+
+def test_programs_load_only_the_images_own_files(archive, arch, runner, mariadb, redis,
+                                                 tmp_path):
+    """The image's loader, C library and OpenSSL are all its programs need:
+    run through them outside a container (under the emulator for another
+    architecture), they load nothing of this machine's and pass the check."""
+    root = tmp_path / "root"
+    unpack(archive[0], root)
+    kit = root / WORKDIR.lstrip("/")
+    triplet = image.ARCHES[arch]["triplet"]
+    folders = ":".join(str(root / folder / triplet) for folder in ("lib", "usr/lib"))
+    for program in ("01_Quarmet", "02_Sollvane"):
+        interpreter, _ = image.elf_needs((kit / program).read_bytes())
+        loader = [*runner, inside(root, interpreter), "--inhibit-cache", "--library-path", folders]
+        listed = subprocess.run([*map(str, loader), "--list", str(kit / program)],
+                                capture_output=True, text=True, timeout=60)
+        assert listed.returncode == 0, listed.stderr
+        loaded = re.findall(r"=> (\S+)", listed.stdout)
+        assert loaded and all(Path(p).is_relative_to(root) for p in loaded), listed.stdout
+
+    assets = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{mariadb.port})/mysql",
+                             redis)
+    checked = subprocess.run([*map(str, loader), str(kit / "02_Sollvane")], cwd=assets.parent,
+                             capture_output=True, text=True, timeout=120)
+    assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
