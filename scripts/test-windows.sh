@@ -7,6 +7,12 @@
 # It also relinks the programs from the zip's relink/ folder. The zip stays
 # in build-win/app.
 #
+#   scripts/test-windows.sh [--build-only]
+#
+# --build-only builds the libraries and programs and stops (the test command
+# builds them while other suites run, then calls it again, which finds them
+# built).
+#
 # KIT_SKIP_WINDOWS=1 skips all of it on a developer's machine, and says so;
 # in CI (CI=true) the switch is refused, and a missing Wine always fails.
 set -euo pipefail
@@ -15,6 +21,8 @@ root=$PWD
 out=$root/build-win
 app=$out/app
 kit=$out/kit
+build_only=""
+[ "${1:-}" = --build-only ] && build_only=1
 
 log_prefix=windows
 # shellcheck source=lib/steps.sh
@@ -57,6 +65,7 @@ build() {
   cmake --build "$app" -j"${JOBS:-2}"
 }
 timed "programs and unit tests" build
+[ -n "$build_only" ] && exit 0
 
 # The zip's top folder becomes build-win/kit, whatever its versioned name.
 pack() {

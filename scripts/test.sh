@@ -6,7 +6,8 @@
 # builds of the release's Linux artifacts compared byte for byte. Then the
 # guards: the same tests on a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a brief run of every fuzz target. Last, the
-# Windows programs: cross-built, zipped, and both suites run under Wine.
+# Windows programs: cross-built (while the guards run), zipped, and both
+# suites run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -31,8 +32,16 @@ scripts/test-arm64.sh --smoke
 # the same bytes, and their bills of materials valid (the zip's comparison is
 # scripts/check-reproducible.sh --windows, which takes longer).
 scripts/check-reproducible.sh --first-build build build-arm64
+# The Windows programs build (into build-win/) while the instrumented suite,
+# which mostly waits, and the fuzz targets, one core at a time, run.
+windows_log=build/windows-build.log
+nice scripts/test-windows.sh --build-only >"$windows_log" 2>&1 &
+windows_build=$!
+trap 'kill "$windows_build" 2>/dev/null || true' EXIT
 scripts/sanitize.sh
 scripts/fuzz.sh 15
-# The Windows programs, built and tested under Wine (KIT_SKIP_WINDOWS=1 skips
-# that on a developer's machine, never in CI).
+wait "$windows_build" || { cat "$windows_log" >&2; echo "the Windows build failed" >&2; exit 1; }
+trap - EXIT
+# The Windows programs tested under Wine (KIT_SKIP_WINDOWS=1 skips that on a
+# developer's machine, never in CI).
 scripts/test-windows.sh
