@@ -14,24 +14,18 @@ using Row = std::vector<std::string>;
 
 using Rows = std::vector<Row>;
 
-// How the library's two calls that walk a statement's results are made: as
-// they are (straightCalls), or by a deadline (BoundCalls). A result set that
-// could not be had is left to storeResult to tell from the session; the next
-// result fails with the session's error, or with a time-out.
-class ResultCalls {
-public:
-    virtual ~ResultCalls() = default;
-    virtual Result<ResultSet> store(MYSQL* m) const = 0;  // as mysql_store_result
-    virtual Error next(MYSQL* m) const = 0;               // as mysql_next_result
-};
+class Exchange;
 
-const ResultCalls& straightCalls();
+// The calls below walk a statement's results within 'exchange' (by its
+// deadline, or as long as they take). A result set that could not be had
+// fails with the session's error, a call still running at the exchange's
+// deadline with its time-out.
 
 // The current result set; none for a statement that gives no rows.
-Result<ResultSet> storeResult(MYSQL* m, const ResultCalls& calls = straightCalls());
+Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange);
 
 // On to the statement's next result.
-Error nextResult(MYSQL* m, const ResultCalls& calls = straightCalls());
+Error nextResult(MYSQL* m, const Exchange& exchange);
 
 enum class Drain {
     all,      // the current result and every one after it
@@ -40,10 +34,10 @@ enum class Drain {
 };
 
 // Reads and discards results of the statement at hand.
-Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls = straightCalls());
+Error drainResults(MYSQL* m, Drain which, const Exchange& exchange);
 
 // The rows of the statement just sent, read one by one, then any further
 // result discarded. The steps name two failures differently: the statement's
 // result could not be had (Failure::Kind::call), or its rows could not be
 // read to the end (Failure::Kind::rows).
-Result<Rows> readRows(MYSQL* m);
+Result<Rows> readRows(MYSQL* m, const Exchange& exchange);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "mysql/login_methods.h"
-#include "mysql/session_io.h"
+#include "mysql/exchange.h"
 #include "net/address.h"
 
 namespace {
