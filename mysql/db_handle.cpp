@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "mysql/batches.h"
 #include "mysql/exchange.h"
 #include "mysql/prepared_query.h"
+#include "mysql/session_setup.h"
 #include "net/socket.h"
 
 namespace {

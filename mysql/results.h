@@ -8,11 +8,9 @@
 
 #include "common/handles.h"
 #include "common/result.h"
+#include "mysql/db_handle.h"
 
 using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
-using Row = std::vector<std::string>;
-
-using Rows = std::vector<Row>;
 
 class Exchange;
 
