@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "mysql/batches.h"
-#include "mysql/exchange.h"
-#include "mysql/prepared_query.h"
-#include "mysql/session_setup.h"
+#include "mysql/internal/statement_batches.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/prepared_query.h"
+#include "mysql/internal/open_session.h"
 #include "net/socket.h"
 
 namespace {

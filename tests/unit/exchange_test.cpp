@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "mysql/exchange.h"
-#include "mysql/handshake.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/login_packets.h"
 
 // The library's wait hook reads the exchange under way; a session opened for
 // a statement is an exchange inside the statement's, and once it is set up

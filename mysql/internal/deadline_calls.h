@@ -28,7 +28,7 @@ std::string limitText(std::chrono::nanoseconds limit);
 // The kit bounds each such call (boundBlockingCalls): on POSIX it is cut into
 // short slices, after which the library comes back to its IO-wait hook,
 // which holds the wait to the deadline of the exchange under way
-// (mysql/exchange.h); on Windows each call's own time-outs end it by that
+// (mysql/internal/exchange.h); on Windows each call's own time-outs end it by that
 // deadline.
 
 // Where the library's TLS is Winsock's own, its non-blocking calls hand back

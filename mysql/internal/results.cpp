@@ -1,7 +1,7 @@
-#include "mysql/results.h"
+#include "mysql/internal/results.h"
 
-#include "mysql/exchange.h"
-#include "mysql/session_error.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/error_text.h"
 
 Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange) {
     Result<ResultSet> rows = exchange.store(m);

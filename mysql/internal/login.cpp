@@ -1,16 +1,16 @@
-#include "mysql/login.h"
+#include "mysql/internal/login.h"
 
 #include <cstddef>
 
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include "mysql/handshake.h"
-#include "mysql/library_hooks.h"
-#include "mysql/library_text.h"
-#include "mysql/login_methods.h"
-#include "mysql/session_error.h"
-#include "mysql/session_io.h"
+#include "mysql/internal/login_packets.h"
+#include "mysql/internal/library_hooks.h"
+#include "mysql/internal/library_text.h"
+#include "mysql/internal/login_methods.h"
+#include "mysql/internal/error_text.h"
+#include "mysql/internal/deadline_calls.h"
 #include "net/socket_wait.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
 
-// The library hands the hook no pointer of the kit's (mysql/exchange.h):
+// The library hands the hook no pointer of the kit's (mysql/internal/exchange.h):
 // the exchange under way says whom the session's reads go to.
 void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
     // 'length' is the read's result; a failed read's -1 arrives converted.

@@ -1,4 +1,4 @@
-#include "mysql/session_io.h"
+#include "mysql/internal/deadline_calls.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mysql/batches.h"
+#include "mysql/internal/statement_batches.h"
 
 #include <vector>
 
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "mysql/results.h"
-#include "mysql/session_error.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/error_text.h"
 
 namespace {
 

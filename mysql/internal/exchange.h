@@ -7,8 +7,8 @@
 #include <mysql.h>
 
 #include "common/result.h"
-#include "mysql/results.h"
-#include "mysql/session_io.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/deadline_calls.h"
 
 class AskedMethod;
 

@@ -1,15 +1,15 @@
-#include "mysql/session_setup.h"
+#include "mysql/internal/open_session.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "mysql/login.h"
-#include "mysql/results.h"
-#include "mysql/exchange.h"
-#include "mysql/session_error.h"
-#include "mysql/session_options.h"
+#include "mysql/internal/login.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/error_text.h"
+#include "mysql/internal/client_options.h"
 #include "net/socket.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <mysql.h>
 
 #include "common/result.h"
-#include "mysql/exchange.h"
-#include "mysql/session_use.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/session_reuse.h"
 
 // The session's multi-statement mode switched on, and the server's packet
 // size once a probe proves that the server now splits a text at its ";".

@@ -9,7 +9,7 @@
 #include "common/result.h"
 #include "mysql/connect_str.h"
 #include "mysql/db_handle.h"
-#include "mysql/session_io.h"
+#include "mysql/internal/deadline_calls.h"
 
 // A new session, logged in and set up as the connect string asks (packet
 // size, character set and collation, session variables). The greeting, the

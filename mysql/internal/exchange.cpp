@@ -1,9 +1,9 @@
-#include "mysql/exchange.h"
+#include "mysql/internal/exchange.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "mysql/session_error.h"
+#include "mysql/internal/error_text.h"
 
 namespace {
 

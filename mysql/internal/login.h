@@ -7,10 +7,10 @@
 
 #include "common/result.h"
 #include "mysql/connect_str.h"
-#include "mysql/handshake.h"
-#include "mysql/exchange.h"
-#include "mysql/session_io.h"
-#include "mysql/session_options.h"
+#include "mysql/internal/login_packets.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/deadline_calls.h"
+#include "mysql/internal/client_options.h"
 #include "net/connection.h"
 
 // The refusal of a login method the connect string does not allow, naming the
