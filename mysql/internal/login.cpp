@@ -41,8 +41,10 @@ const Error& readsFollowed() {
 }  // namespace
 
 Error Login::run(unsigned long flags) {
+    // Until the connection is made no call goes through the exchange: a
+    // connect that runs out of time is the login's own failure (timedOut).
     opening_.moveDeadline(c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max(),
-                          timedOut());
+                          std::string());
     readsFollowed();
     Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
