@@ -17,9 +17,9 @@
 
 // What the steps see of mysql/: this header, the connect string's
 // (connect_str.h) and the quoting's (sql_quote.h). The rest of the room
-// (sessions, login, exchanges, results, the library's hooks) is included
-// only by mysql/ itself and its unit tests, so that a change there cannot
-// reach a step unseen.
+// (sessions, login, exchanges, results, the library's hooks) lives in
+// mysql/internal/, which only mysql/ itself and its unit tests include, so
+// that a change there cannot reach a step unseen.
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
