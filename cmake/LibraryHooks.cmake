@@ -1,5 +1,5 @@
 # The kit reaches past the client library's headers in one place
-# (mysql/library_hooks.h): it declares and calls ma_pvio_register_callback,
+# (mysql/internal/library_hooks.h): it declares and calls ma_pvio_register_callback,
 # which the library exports undeclared. A library without it must fail here,
 # not in a login that can then no longer name a refused method, or in a link
 # that names only the symbol.
@@ -21,7 +21,7 @@ int main() {
 ]=] KIT_LIBRARY_HOOKS)
   cmake_pop_check_state()
   if(NOT KIT_LIBRARY_HOOKS)
-    message(FATAL_ERROR "The MySQL client library lacks what mysql/library_hooks.h relies on: "
+    message(FATAL_ERROR "The MySQL client library lacks what mysql/internal/library_hooks.h relies on: "
                         "the exported ma_pvio_register_callback. "
                         "The configure log under CMakeFiles says why.")
   endif()

@@ -19,10 +19,10 @@
 //   they know what was being done.
 // - initialiser/options.cpp ends a run itself for help and usage errors,
 //   with the exit codes the operator's scripts expect, rather than failing.
-// - The waits below an exchange (net/socket_wait.h, mysql/session_io.h)
+// - The waits below an exchange (net/socket_wait.h, mysql/internal/deadline_calls.h)
 //   answer false or nothing when their deadline passes: the exchange that
 //   waits knows what timed out and names it in its own failure.
-// - mysql/session_use.h's Used<T> pairs a call's outcome with what the call
+// - mysql/internal/session_reuse.h's Used<T> pairs a call's outcome with what the call
 //   left of its session, which the pool needs and the caller never sees.
 struct Failure {
     // Most callers only pass a failure on; these few must tell apart where

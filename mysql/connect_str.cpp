@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "common/text.h"
-#include "mysql/duration.h"
+#include "mysql/internal/duration.h"
 #include "net/address.h"
 
 const std::vector<std::string_view> acceptedWithoutEffect = {

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "mysql/prepared_query.h"
-#include "mysql/session_calls.h"
-#include "mysql/session_error.h"
+#include "mysql/internal/statement_batches.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/prepared_query.h"
+#include "mysql/internal/open_session.h"
 #include "net/socket.h"
 
 namespace {
@@ -62,11 +63,9 @@ auto DbHandle::withSession(Use use) -> decltype(use(nullptr).outcome) {
 
 Error DbHandle::ping() {
     return withSession([this](MYSQL* m) -> Used<Error> {
-        Clock::time_point until = after(phaseLimit);
-        LibraryWaitsBound bound(until);
-        BoundCalls calls(mode_, until,
+        Exchange pinging(mode_, after(phaseLimit),
                          fmt::format("ping {}: timed out after {}", config_.addr, limitText(phaseLimit)));
-        Error pinged = calls.ping(m);
+        Error pinged = pinging.ping(m);
         if (pinged)
             return {};
         // A session still mid-exchange must not go back to the pool.
@@ -81,11 +80,12 @@ Error DbHandle::exec(std::string_view sql) {
 }
 
 Error DbHandle::exec(const StatementBuilder& build) {
+    Exchange statement(mode_);
     return withSession([&](MYSQL* m) -> Used<Error> {
         std::string sql = build(SqlQuoter(m));
-        Error error = mysql_real_query(m, sql.data(), sql.size()) != 0
-                          ? Error(sessionError(m))
-                          : drainResults(m, Drain::all);
+        Error error = statement.send(m, sql);
+        if (error)
+            error = drainResults(m, Drain::all, statement);
         if (error)
             return {};
         return {std::move(error), leftBy(mysql_errno(m))};
@@ -93,24 +93,28 @@ Error DbHandle::exec(const StatementBuilder& build) {
 }
 
 Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
-    return withSession([closing](MYSQL* m) { return switchOnBatches(m, closing); });
+    Exchange probe(mode_);
+    return withSession([&](MYSQL* m) { return switchOnBatches(m, probe, closing); });
 }
 
 Error DbHandle::execBatch(std::string_view text, std::size_t count) {
-    return withSession([&](MYSQL* m) { return runBatch(m, text, count); });
+    Exchange batch(mode_);
+    return withSession([&](MYSQL* m) { return runBatch(m, batch, text, count); });
 }
 
 Result<Rows> DbHandle::query(std::string_view sql) {
+    Exchange statement(mode_);
     return withSession([&](MYSQL* m) -> Used<Result<Rows>> {
-        if (mysql_real_query(m, sql.data(), sql.size()) != 0)
-            return {Failure{sessionError(m)}, leftBy(mysql_errno(m))};
-        Result<Rows> rows = readRows(m);
+        if (Error sent = statement.send(m, sql); !sent)
+            return {sent.failure(), leftBy(mysql_errno(m))};
+        Result<Rows> rows = readRows(m, statement);
         Left left = rows ? Left::reusable : leftBy(mysql_errno(m));
         return {std::move(rows), left};
     });
 }
 
 Result<Rows> DbHandle::queryBound(std::string_view sql, std::string_view param) {
+    Exchange statement(mode_);
     return withSession([&](MYSQL* m) { return runPreparedQuery(m, sql, param); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,14 +10,24 @@
 
 #include <mysql.h>
 
+#include "common/handles.h"
 #include "common/result.h"
-#include "mysql/batches.h"
 #include "mysql/connect_str.h"
-#include "mysql/results.h"
-#include "mysql/session_io.h"
-#include "mysql/session_setup.h"
-#include "mysql/session_use.h"
 #include "mysql/sql_quote.h"
+
+// What the steps see of mysql/: this header, the connect string's
+// (connect_str.h) and the quoting's (sql_quote.h). The rest of the room
+// (sessions, login, exchanges, results, the library's hooks) lives in
+// mysql/internal/, which only mysql/ itself and its unit tests include, so
+// that a change there cannot reach a step unseen.
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
+
+// How a handle's sessions call the library; the steps need not know.
+enum class CallMode;
 
 using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
 

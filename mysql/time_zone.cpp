@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "mysql/connect_str.h"
-#include "mysql/zone_database.h"
+#include "mysql/internal/zone_database.h"
 
 // Time-zone names are checked against the zone database only; the kit itself
 // reads no date or time values.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mysql/connect_str.h"
-#include "mysql/duration.h"
+#include "mysql/internal/duration.h"
 
 using namespace std::chrono_literals;
 

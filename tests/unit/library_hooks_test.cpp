@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "mysql/library_hooks.h"
-#include "mysql/login.h"
+#include "mysql/internal/library_hooks.h"
+#include "mysql/internal/login.h"
 
 namespace {
 

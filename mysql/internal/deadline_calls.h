@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,22 +26,10 @@ std::string limitText(std::chrono::nanoseconds limit);
 // The library's TLS layer reads and writes its socket with blocking calls,
 // the TLS handshake included, even inside the library's non-blocking calls.
 // The kit bounds each such call (boundBlockingCalls): on POSIX it is cut into
-// short slices, after which the library comes back to its wait hook,
-// waitWithinPhase, which holds the waits to the deadline that a
-// LibraryWaitsBound has set, or hands the wait to the kit; on Windows each
-// call's own time-outs end it by that deadline. Both programs open sessions
-// on one thread.
-class LibraryWaitsBound {
-public:
-    explicit LibraryWaitsBound(Clock::time_point until);
-    ~LibraryWaitsBound();
-    LibraryWaitsBound(const LibraryWaitsBound&) = delete;
-    LibraryWaitsBound& operator=(const LibraryWaitsBound&) = delete;
-    // Moves the deadline, e.g. once the connection is made.
-    static void extendTo(Clock::time_point until);
-};
-
-int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs);
+// short slices, after which the library comes back to its IO-wait hook,
+// which holds the wait to the deadline of the exchange under way
+// (mysql/internal/exchange.h); on Windows each call's own time-outs end it by that
+// deadline.
 
 // Where the library's TLS is Winsock's own, its non-blocking calls hand back
 // TLS records undecrypted once the handshake is over; there a session that
@@ -57,24 +44,6 @@ inline CallMode callModeFor(const ConnectConfig& c) {
     return tlsNeedsBlockingCalls && c.tls != TlsMode::off ? CallMode::blocking
                                                            : CallMode::nonBlocking;
 }
-
-// A blocking connect leaves the kit one moment between the connection and the
-// greeting: the library's wait for the connection, which it hands to
-// waitWithinPhase. While a ConnectWatch lives, that wait is held to the
-// LibraryWaitsBound deadline, and each time a connection is made (the library
-// tries a host's addresses in turn) 'connected' runs with its socket; false
-// from it fails that connect. A connect that
-// fails or runs out of time fails with the library's errno set to why.
-class ConnectWatch {
-public:
-    explicit ConnectWatch(std::function<bool(NativeSocket)> connected);
-    ~ConnectWatch();
-    ConnectWatch(const ConnectWatch&) = delete;
-    ConnectWatch& operator=(const ConnectWatch&) = delete;
-
-private:
-    std::function<bool(NativeSocket)> connected_;
-};
 
 // How to resume a non-blocking library call: with the events that happened,
 // or with MYSQL_WAIT_TIMEOUT when the library's own time-out came first.

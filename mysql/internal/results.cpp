@@ -1,50 +1,34 @@
-#include "mysql/results.h"
+#include "mysql/internal/results.h"
 
-#include "mysql/session_error.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/error_text.h"
 
-namespace {
-
-class StraightCalls final : public ResultCalls {
-public:
-    Result<ResultSet> store(MYSQL* m) const override { return ResultSet(mysql_store_result(m)); }
-    Error next(MYSQL* m) const override {
-        return mysql_next_result(m) > 0 ? Error(sessionError(m)) : Error();
-    }
-};
-
-}  // namespace
-
-const ResultCalls& straightCalls() {
-    static const StraightCalls calls;
-    return calls;
-}
-
-Result<ResultSet> storeResult(MYSQL* m, const ResultCalls& calls) {
-    Result<ResultSet> rows = calls.store(m);
+Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange) {
+    Result<ResultSet> rows = exchange.store(m);
     if (rows && !*rows && mysql_field_count(m) != 0)
         return Failure{sessionError(m)};
     return rows;
 }
 
-Error nextResult(MYSQL* m, const ResultCalls& calls) { return calls.next(m); }
+Error nextResult(MYSQL* m, const Exchange& exchange) { return exchange.next(m); }
 
-Error drainResults(MYSQL* m, Drain which, const ResultCalls& calls) {
+Error drainResults(MYSQL* m, Drain which, const Exchange& exchange) {
     if (which != Drain::rest) {
-        if (Result<ResultSet> rows = storeResult(m, calls); !rows)
+        if (Result<ResultSet> rows = storeResult(m, exchange); !rows)
             return rows.failure();
         if (which == Drain::current)
             return {};
     }
     while (mysql_more_results(m)) {
-        if (Error next = nextResult(m, calls); !next)
+        if (Error next = nextResult(m, exchange); !next)
             return next;
-        if (Result<ResultSet> rows = storeResult(m, calls); !rows)
+        if (Result<ResultSet> rows = storeResult(m, exchange); !rows)
             return rows.failure();
     }
     return {};
 }
 
-Result<Rows> readRows(MYSQL* m) {
+Result<Rows> readRows(MYSQL* m, const Exchange& exchange) {
     ResultSet rows(mysql_use_result(m));
     if (!rows) {
         if (mysql_field_count(m) != 0)
@@ -62,7 +46,7 @@ Result<Rows> readRows(MYSQL* m) {
     if (mysql_errno(m) != 0)
         return Failure{sessionError(m), Failure::Kind::rows};
     rows.reset();
-    if (Error rest = drainResults(m, Drain::rest); !rest)
+    if (Error rest = drainResults(m, Drain::rest, exchange); !rest)
         return Failure{rest.error(), Failure::Kind::rows};
     return read;
 }

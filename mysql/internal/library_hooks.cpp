@@ -1,4 +1,4 @@
-#include "mysql/library_hooks.h"
+#include "mysql/internal/library_hooks.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mysql/library_text.h"
+#include "mysql/internal/library_text.h"
 
 #include <charconv>
 

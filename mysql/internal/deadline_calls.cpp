@@ -1,30 +1,6 @@
-#include "mysql/session_io.h"
-
-#include <algorithm>
-#include <cerrno>
+#include "mysql/internal/deadline_calls.h"
 
 #include <fmt/format.h>
-
-namespace {
-
-thread_local Clock::time_point libraryWaitsUntil = Clock::time_point::max();
-thread_local std::function<bool(NativeSocket)>* onConnected = nullptr;
-
-// The library counts only a negative answer as a failed connect, and takes
-// the reason from errno.
-int awaitConnect(NativeSocket socket, Clock::time_point until) {
-    if (!waitSocket(socket, SocketReady{.write = true}, until)) {
-        errno = ETIMEDOUT;
-        return -1;
-    }
-    if (int error = pendingConnectError(socket)) {
-        errno = error;
-        return -1;
-    }
-    return (*onConnected)(socket) ? 1 : -1;
-}
-
-}  // namespace
 
 Clock::time_point after(std::chrono::nanoseconds limit) {
     return Clock::now() + std::chrono::ceil<Clock::duration>(limit);
@@ -42,30 +18,6 @@ CallLimits ownCallLimits(MYSQL* m) {
     mysql_get_optionv(m, MYSQL_OPT_READ_TIMEOUT, &read);
     mysql_get_optionv(m, MYSQL_OPT_WRITE_TIMEOUT, &write);
     return CallLimits{std::chrono::seconds(read), std::chrono::seconds(write)};
-}
-
-LibraryWaitsBound::LibraryWaitsBound(Clock::time_point until) { libraryWaitsUntil = until; }
-
-LibraryWaitsBound::~LibraryWaitsBound() { libraryWaitsUntil = Clock::time_point::max(); }
-
-void LibraryWaitsBound::extendTo(Clock::time_point until) { libraryWaitsUntil = until; }
-
-ConnectWatch::ConnectWatch(std::function<bool(NativeSocket)> connected)
-    : connected_(std::move(connected)) {
-    onConnected = &connected_;
-}
-
-ConnectWatch::~ConnectWatch() { onConnected = nullptr; }
-
-int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
-    Clock::time_point until = libraryWaitsUntil;
-    if (timeoutMs > 0)
-        until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));
-    if (onConnected != nullptr && forReading == 0)
-        return awaitConnect(socket, until);
-    return waitSocket(socket, SocketReady{.read = forReading != 0, .write = forReading == 0}, until)
-               ? 1
-               : 0;
 }
 
 std::optional<Resume> awaitLibrary(MYSQL* m, int status, Clock::time_point until) {

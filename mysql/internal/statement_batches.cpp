@@ -1,4 +1,4 @@
-#include "mysql/batches.h"
+#include "mysql/internal/statement_batches.h"
 
 #include <vector>
 
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "mysql/results.h"
-#include "mysql/session_error.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/error_text.h"
 
 namespace {
 
@@ -21,27 +21,27 @@ std::optional<std::string> singleValue(MYSQL_RES* rows) {
 }
 
 // The one value of each result, every result read to the end.
-Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m) {
+Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m, const Exchange& exchange) {
     std::vector<std::optional<std::string>> values;
     for (;;) {
-        Result<ResultSet> rows = storeResult(m);
+        Result<ResultSet> rows = storeResult(m, exchange);
         if (!rows)
             return Failure{rows.error()};
         values.push_back(singleValue(rows->get()));
         if (!mysql_more_results(m))
             return values;
-        if (Error next = nextResult(m); !next)
+        if (Error next = nextResult(m, exchange); !next)
             return next.failure();
     }
 }
 
-Result<std::size_t> probeBatches(MYSQL* m, std::string_view closing) {
+Result<std::size_t> probeBatches(MYSQL* m, const Exchange& exchange, std::string_view closing) {
     if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
         return Failure{sessionError(m)};
     const std::string probe = fmt::format("SELECT @@max_allowed_packet;SELECT 2;{}", closing);
-    if (mysql_real_query(m, probe.data(), probe.size()) != 0)
-        return Failure{sessionError(m)};
-    Result<std::vector<std::optional<std::string>>> values = singleValues(m);
+    if (Error sent = exchange.send(m, probe); !sent)
+        return sent.failure();
+    Result<std::vector<std::optional<std::string>>> values = singleValues(m, exchange);
     if (!values)
         return Failure{values.error()};
     if (values->size() != 3 || !(*values)[0] || (*values)[1] != "2" || (*values)[2])
@@ -67,27 +67,29 @@ Used<Error> stopped(MYSQL* m, std::size_t done) {
 
 // More results than statements: one of them answered with several (as a CALL
 // does) and no result can be matched to its statement.
-Used<Error> tooManyResults(MYSQL* m, std::size_t count) {
+Used<Error> tooManyResults(MYSQL* m, const Exchange& exchange, std::size_t count) {
     Failure failure{fmt::format("the server answered with more results than the {} "
                                 "statements sent", count), Failure::Kind::call, count - 1};
-    Left left = drainResults(m, Drain::rest) ? Left::reusable : Left::broken;
+    Left left = drainResults(m, Drain::rest, exchange) ? Left::reusable : Left::broken;
     return {std::move(failure), left};
 }
 
 }  // namespace
 
-Used<Result<std::size_t>> switchOnBatches(MYSQL* m, std::string_view closing) {
-    Result<std::size_t> packet = probeBatches(m, closing);
+Used<Result<std::size_t>> switchOnBatches(MYSQL* m, const Exchange& exchange,
+                                           std::string_view closing) {
+    Result<std::size_t> packet = probeBatches(m, exchange, closing);
     return {packet, packet ? Left::reusable : leftBy(mysql_errno(m))};
 }
 
-// The statements of a batch have no deadline. Each result is taken as soon
+// Each result is taken as soon
 // as it has come; those that came together are read from what one wait
 // brought.
-Used<Error> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
+Used<Error> runBatch(MYSQL* m, const Exchange& exchange, std::string_view text,
+                     std::size_t count) {
     std::size_t done = 0;
     int status = mysql_real_query(m, text.data(), text.size());
-    while (status <= 0 && drainResults(m, Drain::current)) {
+    while (status <= 0 && drainResults(m, Drain::current, exchange)) {
         ++done;
         if (!mysql_more_results(m)) {
             if (done == count)
@@ -96,7 +98,7 @@ Used<Error> runBatch(MYSQL* m, std::string_view text, std::size_t count) {
                                         count), Failure::Kind::call, done}};
         }
         if (done == count)
-            return tooManyResults(m, count);
+            return tooManyResults(m, exchange, count);
         status = mysql_next_result(m);
     }
     return stopped(m, done);

@@ -1,15 +1,15 @@
-#include "mysql/session_setup.h"
+#include "mysql/internal/open_session.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "mysql/login.h"
-#include "mysql/results.h"
-#include "mysql/session_calls.h"
-#include "mysql/session_error.h"
-#include "mysql/session_options.h"
+#include "mysql/internal/login.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/error_text.h"
+#include "mysql/internal/client_options.h"
 #include "net/socket.h"
 
 namespace {
@@ -22,16 +22,16 @@ unsigned int sessionCollation(MYSQL* m) {
 }
 
 // A set-up statement, its results read and discarded.
-Error run(MYSQL* m, const BoundCalls& calls, const std::string& sql) {
-    if (Error error = calls.send(m, sql); !error)
+Error run(MYSQL* m, const Exchange& opening, const std::string& sql) {
+    if (Error error = opening.send(m, sql); !error)
         return error;
-    return drainResults(m, Drain::all, calls);
+    return drainResults(m, Drain::all, opening);
 }
 
-Error adoptServerPacketLimit(MYSQL* m, const BoundCalls& calls) {
-    if (Error error = calls.send(m, "SELECT @@max_allowed_packet"); !error)
+Error adoptServerPacketLimit(MYSQL* m, const Exchange& opening) {
+    if (Error error = opening.send(m, "SELECT @@max_allowed_packet"); !error)
         return error;
-    Result<ResultSet> rows = storeResult(m, calls);
+    Result<ResultSet> rows = storeResult(m, opening);
     if (!rows)
         return rows.failure();
     MYSQL_ROW row = *rows ? mysql_fetch_row(rows->get()) : nullptr;
@@ -43,27 +43,27 @@ Error adoptServerPacketLimit(MYSQL* m, const BoundCalls& calls) {
 }
 
 // The first of the connect string's character sets that the server takes.
-Error applyCharsets(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c) {
+Error applyCharsets(MYSQL* m, const Exchange& opening, const ConnectConfig& c) {
     Error error;
     for (const std::string& charset : c.charsets) {
         std::string sql = "SET NAMES " + charset;
         if (c.collationGiven)
             sql += " COLLATE " + c.collation;
-        if ((error = run(m, calls, sql)))
+        if ((error = run(m, opening, sql)))
             break;
     }
     return error;
 }
 
 // The character sets to try, then one SET for the other session settings.
-Error applySessionSettings(MYSQL* m, const BoundCalls& calls, const ConnectConfig& c,
+Error applySessionSettings(MYSQL* m, const Exchange& opening, const ConnectConfig& c,
                            const MARIADB_CHARSET_INFO& collation) {
     if (!c.charsets.empty()) {
-        if (Error error = applyCharsets(m, calls, c); !error)
+        if (Error error = applyCharsets(m, opening, c); !error)
             return error;
     } else if (sessionCollation(m) != collation.nr) {
         // The login can only announce a character set's first collation.
-        if (Error error = run(m, calls, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)); !error)
+        if (Error error = run(m, opening, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)); !error)
             return error;
     }
     if (c.sessionSettings.empty())
@@ -74,7 +74,7 @@ Error applySessionSettings(MYSQL* m, const BoundCalls& calls, const ConnectConfi
             sql += ", ";
         sql += name + " = " + value;
     }
-    return run(m, calls, sql);
+    return run(m, opening, sql);
 }
 
 }  // namespace
@@ -92,17 +92,17 @@ Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::
     MYSQL* m = session.get();
     applyOptions(m, c, *endpoint, *collation, ioTimeout);
 
-    Login login(m, c, *endpoint, mode);
+    // The login sets the opening's deadline; the set-up statements share it.
+    Exchange opening(mode);
+    Login login(m, c, *endpoint, opening);
     if (Error loggedIn = login.run(clientFlags(c)); !loggedIn)
         return loggedIn.failure();
     keepAlive(mysql_get_socket(m));
-    BoundCalls calls(mode, login.deadline(), login.timedOut());
-    LibraryWaitsBound bound(login.deadline());
     Error setUp;
     if (c.maxAllowedPacket <= 0)
-        setUp = adoptServerPacketLimit(m, calls);
+        setUp = adoptServerPacketLimit(m, opening);
     if (setUp)
-        setUp = applySessionSettings(m, calls, c, *collation);
+        setUp = applySessionSettings(m, opening, c, *collation);
     if (!setUp)
         return setUp.failure();
     return session;

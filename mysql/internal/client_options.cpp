@@ -1,11 +1,11 @@
-#include "mysql/session_options.h"
+#include "mysql/internal/client_options.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "mysql/login_methods.h"
-#include "mysql/session_io.h"
+#include "mysql/internal/login_methods.h"
+#include "mysql/internal/exchange.h"
 #include "net/address.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "mysql/prepared_query.h"
+#include "mysql/internal/prepared_query.h"
 
 #include <memory>
 #include <vector>
 
 #include "common/handles.h"
-#include "mysql/session_error.h"
+#include "mysql/internal/error_text.h"
 
 namespace {
 

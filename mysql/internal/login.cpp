@@ -1,16 +1,16 @@
-#include "mysql/login.h"
+#include "mysql/internal/login.h"
 
 #include <cstddef>
 
 #include <errmsg.h>
 #include <fmt/format.h>
 
-#include "mysql/handshake.h"
-#include "mysql/library_hooks.h"
-#include "mysql/library_text.h"
-#include "mysql/login_methods.h"
-#include "mysql/session_error.h"
-#include "mysql/session_io.h"
+#include "mysql/internal/login_packets.h"
+#include "mysql/internal/library_hooks.h"
+#include "mysql/internal/library_text.h"
+#include "mysql/internal/login_methods.h"
+#include "mysql/internal/error_text.h"
+#include "mysql/internal/deadline_calls.h"
 #include "net/socket_wait.h"
 
 namespace {
@@ -19,14 +19,16 @@ bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
 
-thread_local MYSQL* readsOf = nullptr;
-thread_local AskedMethod* readsTo = nullptr;
-
+// The library hands the hook no pointer of the kit's (mysql/internal/exchange.h):
+// the exchange under way says whom the session's reads go to.
 void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
     // 'length' is the read's result; a failed read's -1 arrives converted.
-    if (mode != 0 || m != readsOf || readsTo == nullptr || static_cast<std::ptrdiff_t>(length) <= 0)
+    if (mode != 0 || static_cast<std::ptrdiff_t>(length) <= 0)
         return;
-    readsTo->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
+    const Exchange* exchange = Exchange::current();
+    AskedMethod* asked = exchange ? exchange->follower(m) : nullptr;
+    if (asked != nullptr)
+        asked->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
 }
 
 // The hook is added once for the process. Without it the logins still run,
@@ -36,37 +38,24 @@ const Error& readsFollowed() {
     return added;
 }
 
-// The server's packets of one login, followed while it runs.
-class FollowReads {
-public:
-    FollowReads(MYSQL* m, AskedMethod& asked) {
-        readsFollowed();
-        readsOf = m;
-        readsTo = &asked;
-    }
-    ~FollowReads() {
-        readsOf = nullptr;
-        readsTo = nullptr;
-    }
-    FollowReads(const FollowReads&) = delete;
-    FollowReads& operator=(const FollowReads&) = delete;
-};
-
 }  // namespace
 
 Error Login::run(unsigned long flags) {
-    until_ = c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max();
-    LibraryWaitsBound bound(until_);
-    FollowReads follow(m_, asked_);
+    // Until the connection is made no call goes through the exchange: a
+    // connect that runs out of time is the login's own failure (timedOut).
+    opening_.moveDeadline(c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max(),
+                          std::string());
+    readsFollowed();
+    Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
-        lookupBy.at = until_;
+        lookupBy.at = opening_.deadline();
         if (Error error = lookupHost(endpoint_.host, lookupBy); !error)
             return fmt::format("{}: {}", where(), error.error());
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
-    if (mode_ == CallMode::blocking)
+    if (opening_.mode() == CallMode::blocking)
         return runBlocking(flags, database);
     MYSQL* connected = nullptr;
     int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
@@ -78,7 +67,7 @@ Error Login::run(unsigned long flags) {
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
             if (Error error = beginLogin(mysql_get_socket(m_)); !error)
                 return error;
-        std::optional<Resume> resume = awaitLibrary(m_, status, until_);
+        std::optional<Resume> resume = awaitLibrary(m_, status, opening_.deadline());
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
@@ -87,7 +76,7 @@ Error Login::run(unsigned long flags) {
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
-        return Clock::now() >= until_ ? timedOut() : refusal();
+        return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
     releaseBlockingCalls(mysql_get_socket(m_), ownCallLimits(m_));
     return {};
 }
@@ -100,7 +89,7 @@ Error Login::run(unsigned long flags) {
 Error Login::runBlocking(unsigned long flags, const char* database) {
     Error stopped;
     NativeSocket socket = noSocket;
-    ConnectWatch watch([&](NativeSocket connected) {
+    Exchange::ConnectWatch watch(opening_, [&](NativeSocket connected) {
         // The library goes on to the host's next address after a failure;
         // none of them may be logged in to instead. Once the login has
         // begun, a later wait to write is only that.
@@ -121,7 +110,7 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
         return {};
     if (!stopped)
         return stopped;
-    return Clock::now() >= until_ ? timedOut() : refusal();
+    return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
 }
 
 std::string Login::where() const {
@@ -142,10 +131,10 @@ std::string Login::timedOut() const {
 // does not offer ends the login before anything is sent.
 Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
-    until_ = after(phaseLimit);
-    LibraryWaitsBound::extendTo(until_);
+    opening_.moveDeadline(after(phaseLimit), timedOut());
+    Clock::time_point until = opening_.deadline();
     if (c_.tls != TlsMode::off)
-        boundBlockingCalls(socket, until_);
+        boundBlockingCalls(socket, until);
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
@@ -161,7 +150,7 @@ Error Login::beginLogin(NativeSocket socket) {
                 return {};
             }
         }
-        if (!waitForMoreThan(socket, arrived->size(), until_))
+        if (!waitForMoreThan(socket, arrived->size(), until))
             return timedOut();
     }
 }

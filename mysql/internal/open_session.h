@@ -8,9 +8,8 @@
 #include "common/handles.h"
 #include "common/result.h"
 #include "mysql/connect_str.h"
-#include "mysql/session_io.h"
-
-using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
+#include "mysql/db_handle.h"
+#include "mysql/internal/deadline_calls.h"
 
 // A new session, logged in and set up as the connect string asks (packet
 // size, character set and collation, session variables). The greeting, the

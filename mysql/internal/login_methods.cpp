@@ -1,4 +1,4 @@
-#include "mysql/login_methods.h"
+#include "mysql/internal/login_methods.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "mysql/duration.h"
+#include "mysql/internal/duration.h"
 
 #include <cstdint>
 #include <map>

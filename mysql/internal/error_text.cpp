@@ -1,4 +1,4 @@
-#include "mysql/session_error.h"
+#include "mysql/internal/error_text.h"
 
 #include <errmsg.h>
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "mysql/handshake.h"
+#include "mysql/internal/login_packets.h"
 
 namespace {
 

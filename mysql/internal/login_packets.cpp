@@ -1,4 +1,4 @@
-#include "mysql/handshake.h"
+#include "mysql/internal/login_packets.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "mysql/zone_database.h"
+#include "mysql/internal/zone_database.h"
 
 #include <algorithm>
 #include <iterator>

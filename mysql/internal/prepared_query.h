@@ -5,8 +5,8 @@
 #include <mysql.h>
 
 #include "common/result.h"
-#include "mysql/results.h"
-#include "mysql/session_use.h"
+#include "mysql/internal/results.h"
+#include "mysql/internal/session_reuse.h"
 
 // 'sql' with one text parameter, sent as a server-side prepared statement;
 // its rows as text, the failures told apart as readRows tells them.

@@ -7,9 +7,10 @@
 
 #include "common/result.h"
 #include "mysql/connect_str.h"
-#include "mysql/handshake.h"
-#include "mysql/session_io.h"
-#include "mysql/session_options.h"
+#include "mysql/internal/login_packets.h"
+#include "mysql/internal/exchange.h"
+#include "mysql/internal/deadline_calls.h"
+#include "mysql/internal/client_options.h"
 #include "net/connection.h"
 
 // The refusal of a login method the connect string does not allow, naming the
@@ -18,22 +19,20 @@
 std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed);
 
 // One session's network connection, greeting and login, driven through the
-// library's non-blocking calls (its blocking ones in CallMode::blocking):
-// the kit owns the time limits (the connect time-out, then phaseLimit), and
-// it reads the server's first packets before the library answers them.
+// library's non-blocking calls (its blocking ones in the exchange's mode),
+// as the first part of the session's opening exchange: it sets that
+// exchange's deadline (the connect time-out, then phaseLimit from the
+// connection on, which the set-up statements share), and it reads the
+// server's first packets before the library answers them.
 class Login {
 public:
-    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, CallMode mode)
-        : m_(m), c_(c), endpoint_(endpoint), mode_(mode) {}
+    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening)
+        : m_(m), c_(c), endpoint_(endpoint), opening_(opening) {}
 
     Error run(unsigned long flags);
 
-    // The login's deadline, which the session's set-up statements share.
-    Clock::time_point deadline() const { return until_; }
-
-    std::string timedOut() const;
-
 private:
+    std::string timedOut() const;
     Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
     Error beginLogin(NativeSocket socket);
@@ -43,8 +42,7 @@ private:
     MYSQL* m_;
     const ConnectConfig& c_;
     const Endpoint& endpoint_;
-    CallMode mode_;
-    Clock::time_point until_;
+    Exchange& opening_;
     bool loggingIn_ = false;
     AskedMethod asked_;
 };
