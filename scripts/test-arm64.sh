@@ -29,29 +29,15 @@ case ${1:-} in
 esac
 [ "${1:-}" = -- ] && shift
 
-say() { printf '[arm64] %s\n' "$*" >&2; }
+log_prefix=arm64
+# shellcheck source=lib/steps.sh
+source scripts/lib/steps.sh
 
 qemu=$(command -v qemu-aarch64 || true)
 if [ -z "$qemu" ] || [ ! -e /lib/ld-linux-aarch64.so.1 ]; then
-  say "FAILED: qemu-aarch64 or the arm64 C library is missing (scripts/setup.sh installs them)"
+  log "FAILED: qemu-aarch64 or the arm64 C library is missing (scripts/setup.sh installs them)"
   exit 1
 fi
-
-# Seconds since $1 (a `date +%s%N` reading), to a tenth.
-seconds_since() {
-  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
-  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
-}
-
-times=()
-timed() {
-  local name=$1 start
-  shift
-  start=$(date +%s%N)
-  "$@"
-  times+=("$(printf '%-34s %7s s' "$name" "$(seconds_since "$start")")")
-  say "${times[-1]}"
-}
 
 run_started=$(date +%s%N)
 
@@ -112,7 +98,7 @@ e2e() {
 }
 timed "end-to-end ${smoke:+smoke }under qemu-aarch64" e2e "$@"
 
-say "arm64, step by step:"
-for line in "${times[@]}"; do say "  $line"; done
-say "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
+log "arm64, step by step:"
+for line in "${step_times[@]}"; do log "  $line"; done
+log "  $(printf '%-34s %7s s' "all of it" "$(seconds_since "$run_started")")"
 exit "$status"

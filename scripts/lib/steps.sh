@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Named steps and how long each took, for the scripts that build and test the
-# kit (windows/deps.sh, scripts/linux-deps.sh, scripts/test-windows.sh).
+# kit (windows/deps.sh, scripts/linux-deps.sh, scripts/test-windows.sh,
+# scripts/test-arm64.sh).
 # Sourcing defines functions only; log_prefix names the script in its lines.
 
 log_prefix=${log_prefix:-deps}
