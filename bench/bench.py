@@ -226,10 +226,10 @@ def bench_envcheck(args, measure, server, redis, scratch):
 
 def targets(schema, full, envcheck, args):
     """The kit's goals, each a figure of this run against its bound."""
-    rows = [("02_Sollvane / direct_check, wall", envcheck["direct"], 1.1),
+    rows = [("02_Sollvane / direct_check, wall", envcheck["direct"], 0.7),
             ("02_Sollvane / mysqladmin && redis-cli, wall", envcheck["one-liner"], 0.5),
-            ("02_Sollvane peak MiB", envcheck["peak"] / MIB, 6.0),
-            ("01_Quarmet whole run / mariadb -e, wall", full[0], 1.0)]
+            ("02_Sollvane peak MiB", envcheck["peak"] / MIB, 4.0),
+            ("01_Quarmet whole run / mariadb -e, wall", full[0], 0.6)]
     fast = min(args.delay_ms)
     if fast in schema:
         rows.append((f"schema, relay {2 * fast:g} ms: 01_Quarmet / mariadb < file alone, wall",

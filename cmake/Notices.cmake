@@ -45,6 +45,20 @@ function(kit_notice name licence doc_package source)
   set(KIT_COMPONENTS "${KIT_COMPONENTS}" PARENT_SCOPE)
 endfunction()
 
+# The same, with the notice taken from a file of the build's own.
+function(kit_notice_file name licence copyright source)
+  if(NOT EXISTS ${copyright})
+    message(FATAL_ERROR "${copyright} is missing: scripts/static-runtime.sh puts it there")
+  endif()
+  configure_file(${copyright} ${KIT_NOTICES}/${name}-copyright.txt COPYONLY)
+  string(REPLACE " " "=" apt_source "${source}")
+  string(APPEND kit_sources_text
+         "${name}\n  licence: ${licence}\n  notice:  ${name}-copyright.txt\n  source:  Debian source package ${source}\n           (apt-get source ${apt_source})\n")
+  set(kit_sources_text "${kit_sources_text}" PARENT_SCOPE)
+  list(APPEND KIT_COMPONENTS "${name}|${licence}|${source}")
+  set(KIT_COMPONENTS "${KIT_COMPONENTS}" PARENT_SCOPE)
+endfunction()
+
 set(KIT_COMPONENTS "")
 kit_debian_source(libfmt-dev fmt_source)
 kit_debian_source(nlohmann-json3-dev json_source)
@@ -70,46 +84,55 @@ if(WIN32)
                  ${KIT_NOTICES}/schannel-failed-handshake.patch COPYONLY)
   set(kit_common_licences LGPL-2.1 GPL-3)
   string(APPEND kit_sources_text "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically.\n")
-else()
-  if(KIT_STATIC_LIBRARIES)
-    kit_linux_deps_version(mariadb mariadb_version)
-    kit_linux_deps_version(mariadb-connector-c connector_version)
-    kit_linux_deps_version(hiredis hiredis_version)
-    kit_notice(mariadb-connector-c "LGPL-2.1-or-later" libmariadb-dev "mariadb ${mariadb_version}")
-    string(APPEND kit_sources_text
-           "  Connector/C ${connector_version} is the folder libmariadb/ of that package,\n"
-           "  built by scripts/linux-deps.sh of the kit's source.\n"
-           "  ../relink/ holds what linking the programs anew against a changed\n"
-           "  Connector/C needs; see ../relink/README.txt.\n")
-    kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
-    string(APPEND kit_sources_text
-           "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")
-  endif()
-  # A cross build links the runtime of Debian's cross compiler, which has
-  # packages and a source of its own.
-  if(KIT_DEBIAN_ARCHITECTURE)
-    kit_debian_source(libstdc++-12-dev-${KIT_DEBIAN_ARCHITECTURE}-cross gcc_source)
-    set(gcc_doc_package gcc-12-${KIT_TRIPLET}-base)
-  else()
-    kit_debian_source(libstdc++-12-dev gcc_source)
-    set(gcc_doc_package gcc-12-base)
-  endif()
-  kit_notice(gcc-runtime "GPL-3.0-or-later WITH GCC-exception-3.1" ${gcc_doc_package} "${gcc_source}")
+elseif(KIT_STATIC_LIBRARIES)
+  kit_linux_deps_version(mariadb mariadb_version)
+  kit_linux_deps_version(mariadb-connector-c connector_version)
+  kit_linux_deps_version(zlib zlib_version)
+  kit_linux_deps_version(hiredis hiredis_version)
+  kit_linux_deps_version(musl musl_version)
+  kit_linux_deps_version(llvm-toolchain-14 llvm_version)
+  kit_linux_deps_version(openssl openssl_version)
+  kit_notice(mariadb-connector-c "LGPL-2.1-or-later" libmariadb-dev "mariadb ${mariadb_version}")
   string(APPEND kit_sources_text
-         "  The GNU C++ runtime (libstdc++) and libgcc, linked in statically; the\n"
-         "  exception unwinder is the host's own libgcc_s.so.1.\n")
-  set(kit_common_licences LGPL-2.1 GPL-3)
+         "  Connector/C ${connector_version} is the folder libmariadb/ of that package,\n"
+         "  built by scripts/linux-deps.sh of the kit's source; zlib ${zlib_version}\n"
+         "  (licence Zlib) is its copy in libmariadb/external/zlib/.\n"
+         "  ../relink/ holds what linking the programs anew against a changed\n"
+         "  Connector/C needs; see ../relink/README.txt.\n")
+  list(APPEND KIT_COMPONENTS "zlib|Zlib|mariadb ${mariadb_version}")
+  kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
+  string(APPEND kit_sources_text
+         "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")
+  # The C and C++ runtime and OpenSSL, built by scripts/static-runtime.sh:
+  # their notices are the copyright files of the sources they were built from.
+  kit_notice_file(musl "MIT" ${KIT_STATIC_RUNTIME_DIR}/notices/musl-copyright.txt
+                  "musl ${musl_version}")
+  string(APPEND kit_sources_text "  The C library.\n")
+  kit_notice_file(llvm-runtime "Apache-2.0 WITH LLVM-exception"
+                  ${KIT_STATIC_RUNTIME_DIR}/notices/llvm-toolchain-14-copyright.txt
+                  "llvm-toolchain-14 ${llvm_version}")
+  string(APPEND kit_sources_text
+         "  The C++ runtime: libc++, libc++abi and libunwind, and compiler-rt's\n"
+         "  builtins (the folders of the same names in that package).\n")
+  kit_notice_file(openssl "Apache-2.0" ${KIT_STATIC_RUNTIME_DIR}/notices/openssl-copyright.txt
+                  "openssl ${openssl_version}")
+  string(APPEND kit_sources_text
+         "  OpenSSL ${openssl_version}, the TLS layer: the kit's to keep current, as\n"
+         "  no host's updates reach it.\n")
+  set(kit_common_licences LGPL-2.1 Apache-2.0)
+else()
+  # Built against the host's shared libraries (the sanitizers' and the demo's
+  # builds): the host's packages carry their notices.
+  set(kit_common_licences "")
 endif()
 kit_notice(fmt "MIT" libfmt-dev "${fmt_source}")
 kit_notice(nlohmann-json "MIT" nlohmann-json3-dev "${json_source}")
 foreach(licence IN LISTS kit_common_licences)
   configure_file(/usr/share/common-licenses/${licence} ${KIT_NOTICES}/${licence}.txt COPYONLY)
 endforeach()
-if(NOT WIN32)
-  set(linux_runtime "\nNot compiled in: the programs load OpenSSL 3 (libssl.so.3, libcrypto.so.3)\nand libgcc_s.so.1 from the host, whose own packages carry their notices.\n")
-  if(NOT KIT_STATIC_LIBRARIES)
-    string(APPEND linux_runtime "This build also loads the host's Connector/C and hiredis.\n")
-  endif()
+set(linux_runtime "")
+if(NOT WIN32 AND NOT KIT_STATIC_LIBRARIES)
+  set(linux_runtime "\nNot compiled in: this build loads the host's C and C++ runtime, OpenSSL,\nConnector/C and hiredis, whose own packages carry their notices.\n")
 endif()
 file(WRITE ${KIT_NOTICES}/SOURCES.txt
 "What the programs in this folder have compiled into them, under which
@@ -136,20 +159,15 @@ elseif(KIT_STATIC_LIBRARIES)
   set(relink_libraries ${KIT_MARIADB_LIBRARY} ${KIT_HIREDIS_LIBRARY})
   set(relink_script packaging/linux-relink.sh)
   set(relink_readme packaging/linux-relink-readme.txt)
-  if(KIT_DEBIAN_ARCHITECTURE)
-    # The build's own compiler is a cross compiler; relink.sh takes its tools
-    # from the environment.
-    set(KIT_RELINK_HOW "on a Debian 12 host with the cross compiler
-(g++-${KIT_TRIPLET}) and libssl-dev:${KIT_DEBIAN_ARCHITECTURE} installed:
-
-  CXX=${KIT_TRIPLET}-g++ OBJCOPY=${KIT_TRIPLET}-objcopy \\
-    STRIP=${KIT_TRIPLET}-strip sh relink.sh /path/to/your/libmariadbclient.a")
-  else()
-    set(KIT_RELINK_HOW "on a Debian 12 host with g++ and libssl-dev
-installed:
-
-  sh relink.sh /path/to/your/libmariadbclient.a")
-  endif()
+  # The static runtime the link takes, as the build's toolchain has it: the
+  # C library's start files and archives, the C++ runtime, OpenSSL, and the
+  # compiler's builtins.
+  install(DIRECTORY ${KIT_STATIC_SYSROOT}/usr/lib/ DESTINATION relink/runtime/sysroot/usr/lib
+          FILES_MATCHING PATTERN "*.a" PATTERN "*.o")
+  install(DIRECTORY ${KIT_STATIC_RUNTIME_DIR}/clang/lib/ DESTINATION relink/runtime/clang/lib)
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/relink-TARGET "${KIT_TRIPLET}\n")
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/relink-TARGET DESTINATION relink/runtime
+          RENAME TARGET)
 endif()
 if(relink_script)
   foreach(program IN ITEMS 01_Quarmet 02_Sollvane)

@@ -71,12 +71,11 @@ if(KIT_DEBIAN_ARCHITECTURE)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 if(KIT_STATIC_LIBRARIES)
-  # What the programs load (tests/runtime/linux_runtime.py holds them to it),
-  # named so that every Debian 12 and 13 host can install it: dpkg-shlibdeps
-  # would name Debian 12's libssl3 alone, which Debian 13 has renamed
-  # libssl3t64. glibc 2.34 is the oldest the programs need.
+  # The programs are static (tests/runtime/linux_runtime.py holds them to
+  # it): they depend on no package. tls=true verifies against the system's CA
+  # bundle, which ca-certificates keeps.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 4.2), libssl3 (>= 3.0.0) | libssl3t64")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

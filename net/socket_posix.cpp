@@ -36,10 +36,63 @@ void closeSocket(NativeSocket socket) { ::close(socket); }
 
 int lastSocketError() { return errno; }
 
-std::string socketErrorText(int error) { return std::system_category().message(error); }
+namespace {
+
+// The reasons a dial or a lookup meets, worded alike whichever C library the
+// program carries (operators' scripts match these lines); any other code
+// keeps the library's own text.
+struct Wording {
+    int code;
+    const char* text;
+};
+
+constexpr Wording socketWordings[] = {
+    {ECONNREFUSED, "Connection refused"},
+    {ECONNRESET, "Connection reset by peer"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ETIMEDOUT, "Connection timed out"},
+    {EHOSTUNREACH, "No route to host"},
+    {ENETUNREACH, "Network is unreachable"},
+    {ENETDOWN, "Network is down"},
+    {EADDRNOTAVAIL, "Cannot assign requested address"},
+    {EAFNOSUPPORT, "Address family not supported by protocol"},
+    {EPIPE, "Broken pipe"},
+    {ENOENT, "No such file or directory"},
+    {EACCES, "Permission denied"},
+    {EMFILE, "Too many open files"},
+};
+
+constexpr Wording lookupWordings[] = {
+    {EAI_NONAME, "Name or service not known"},
+    {EAI_AGAIN, "Temporary failure in name resolution"},
+    {EAI_FAIL, "Non-recoverable failure in name resolution"},
+    {EAI_FAMILY, "ai_family not supported"},
+    {EAI_SOCKTYPE, "ai_socktype not supported"},
+    {EAI_SERVICE, "Servname not supported for ai_socktype"},
+    {EAI_MEMORY, "Memory allocation failure"},
+    {EAI_BADFLAGS, "Bad value for ai_flags"},
+};
+
+template <std::size_t N>
+const char* wordingOf(const Wording (&wordings)[N], int code) {
+    for (const Wording& w : wordings)
+        if (w.code == code)
+            return w.text;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string socketErrorText(int error) {
+    const char* text = wordingOf(socketWordings, error);
+    return text != nullptr ? text : std::system_category().message(error);
+}
 
 std::string lookupErrorText(int status, int systemError) {
-    return status == EAI_SYSTEM ? socketErrorText(systemError) : gai_strerror(status);
+    if (status == EAI_SYSTEM)
+        return socketErrorText(systemError);
+    const char* text = wordingOf(lookupWordings, status);
+    return text != nullptr ? text : gai_strerror(status);
 }
 
 bool isInProgress(int error) { return error == EINPROGRESS || error == EINTR; }

@@ -6,34 +6,40 @@
 #
 #   sh relink.sh [LIBMARIADBCLIENT.a] [OUT-DIR]     OUT-DIR defaults to out/
 #
-# Needs the compiler and OpenSSL headers the kit was built with (on Debian 12:
-# apt-get install g++ libssl-dev). The programs come out stripped, as the kit
-# ships them; built from the unchanged library with that compiler they are
-# the same bytes as the kit's.
+# Needs Debian's clang and lld (apt-get install clang-14 lld-14 llvm-14), for
+# either architecture; runtime/ holds the C and C++ runtime and OpenSSL the
+# programs carry, as the kit built them. The programs come out stripped, as
+# the kit ships them; built from the unchanged library they are the same
+# bytes as the kit's.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 mariadb=${1:-"$here/lib/libmariadbclient.a"}
 out=${2:-"$here/out"}
-cxx=${CXX:-c++}
-objcopy=${OBJCOPY:-objcopy}
-strip=${STRIP:-strip}
+cxx=${CXX:-clang++-14}
+objcopy=${OBJCOPY:-llvm-objcopy-14}
+strip=${STRIP:-llvm-strip-14}
 lib=$here/lib
+runtime=$here/runtime
+target=$(cat "$runtime/TARGET")
 mkdir -p "$out"
 
 # The build's own link line, in its order: the program's object, then the
-# libraries.
+# libraries, then the runtime.
 link() {
   name=$1
   source=$2
   shift 2
-  "$cxx" -O2 -g -DNDEBUG -Wl,-z,relro,-z,now -Wl,--gc-sections -Wl,--build-id=none \
-    -static-libstdc++ -fPIE -pie "$here/$name/$source.o" -o "$out/$name" "$@"
+  "$cxx" --target="$target" --sysroot="$runtime/sysroot" -resource-dir="$runtime/clang" \
+    -nostdinc++ -stdlib=libc++ -fuse-ld=lld -rtlib=compiler-rt -unwindlib=libunwind -static \
+    -O2 -g -DNDEBUG -static-pie -Wl,-z,relro,-z,now -Wl,--gc-sections -Wl,--build-id=none \
+    "$here/$name/$source.o" -o "$out/$name" "$@"
   "$objcopy" --remove-section=.comment "$out/$name"
   "$strip" "$out/$name"
   echo "$out/$name"
 }
 
+ssl=$runtime/sysroot/usr/lib
 link 01_Quarmet main.cpp "$lib/libkit_initialiser.a" "$lib/libkit_mysql.a" "$lib/libkit_net.a" \
-  "$lib/libkit_common.a" "$mariadb" -lssl -lcrypto -ldl -lm
+  "$lib/libkit_common.a" "$mariadb" "$ssl/libssl.a" "$ssl/libcrypto.a"
 link 02_Sollvane main.cpp "$lib/libkit_envcheck.a" "$lib/libkit_mysql.a" "$mariadb" \
-  -lssl -lcrypto -ldl -lm "$lib/libkit_net.a" "$lib/libkit_common.a" "$lib/libhiredis.a"
+  "$ssl/libssl.a" "$ssl/libcrypto.a" "$lib/libkit_net.a" "$lib/libkit_common.a" "$lib/libhiredis.a"

@@ -135,7 +135,7 @@ else
   cp -a "$second_linux_deps/src" "$second_arm64_deps/"
   say "second build's arm64 libraries: $second_arm64_deps (real clock)"
   (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati \
-     "$second/scripts/linux-deps.sh" --target aarch64-linux-gnu "$second_arm64_deps" \
+     "$second/scripts/linux-deps.sh" --target aarch64-linux-musl "$second_arm64_deps" \
      2>"$second.arm64-deps.log") ||
     { tail -n 30 "$second.arm64-deps.log" >&2; fail "the second copy's arm64 libraries failed"; }
 fi

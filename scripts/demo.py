@@ -13,7 +13,7 @@ from pathlib import Path
 import servers
 
 ROOT = Path(__file__).resolve().parents[1]
-BUILD = ROOT / "build"
+BUILD = ROOT / "build-demo"
 
 
 def show(title, args, cwd, stdin=None):

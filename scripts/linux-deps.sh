@@ -4,20 +4,23 @@
 #
 #   scripts/linux-deps.sh [--target TRIPLET] [DIR]
 #
-#   TRIPLET      a GNU triplet: x86_64-linux-gnu (the default, this host's
-#                compiler) or another one whose cross compiler is installed
-#                (aarch64-linux-gnu-gcc for arm64)
+#   TRIPLET      x86_64-linux-musl or aarch64-linux-musl (default: this
+#                machine's processor)
 #   DIR          defaults to build-linux/deps
 #
-#   DIR/include/  mariadb/ (mysql.h & co.) and hiredis/
+#   DIR/include/  mariadb/ (mysql.h & co.), hiredis/, and the header-only
+#                 fmt/ and nlohmann/ of this machine's packages
 #   DIR/lib/      libmariadbclient.a, libhiredis.a
-#   DIR/VERSIONS  the source version of each library
+#   DIR/VERSIONS  the source version of each library, the C and C++ runtime
+#                 and OpenSSL among them
+#   DIR/runtime   the folder of scripts/static-runtime.sh they are built with
 #
-# Connector/C is built with every login method the kit supports linked in
-# (the same list as the Windows build), TLS through the host's shared
-# OpenSSL (libssl.so.3: every supported distro ships it and keeps it patched,
-# and it reads the host's own trust store) and its own zlib. hiredis is the
-# reply reader and the command encoder, as on Windows.
+# Everything is compiled by the static toolchain of scripts/static-runtime.sh
+# (musl, libc++, OpenSSL; cached per machine), so that the programs that link
+# these libraries need nothing from a host. Connector/C is built with every
+# login method the kit supports linked in (the same list as the Windows
+# build), TLS through that OpenSSL and its own zlib. hiredis is the reply
+# reader and the command encoder, as on Windows.
 #
 # The helpers (Debian sources, stamps, versions) are those of
 # scripts/lib/library-build.sh, which windows/deps.sh shares: each library
@@ -30,45 +33,28 @@ root=$(cd "$here/.." && pwd)
 
 target=""
 if [ "${1:-}" = --target ]; then
-  target=${2:?--target needs a GNU triplet}
+  target=${2:?--target needs a triplet}
   shift 2
 fi
 dir=${1:-"$root/build-linux/deps"}
+target=${target:-$(uname -m)-linux-musl}
+case $target in
+  x86_64-linux-musl | aarch64-linux-musl) ;;
+  *) echo "[deps] unsupported target $target" >&2; exit 1 ;;
+esac
+
+runtime=$("$root/scripts/static-runtime.sh" --target "$target")
 
 # shellcheck source=lib/library-build.sh
 source "$root/scripts/lib/library-build.sh" "$dir"
 
-host_triplet=$(gcc -dumpmachine)
-target=${target:-$host_triplet}
-if [ "$target" = "$host_triplet" ]; then
-  cc=gcc
-  ar=ar
-else
-  cc=$target-gcc
-  ar=$target-ar
-fi
-command -v "$cc" >/dev/null || { log "no C compiler for $target ($cc)"; exit 1; }
+cc=$runtime/bin/cc
+ar=$runtime/bin/ar
+packages=(dpkg-dev cmake make patch nlohmann-json3-dev libfmt-dev)
 
-# The target's OpenSSL headers and libssl.so; the cross case takes the
-# Debian package of the target's architecture (dpkg --add-architecture).
-case $target in
-  x86_64-linux-gnu) deb_arch=amd64 ;;
-  aarch64-linux-gnu) deb_arch=arm64 ;;
-  *) log "unsupported target $target"; exit 1 ;;
-esac
-packages=(dpkg-dev cmake make patch libssl-dev)
-if [ "$target" != "$host_triplet" ]; then
-  packages=(dpkg-dev cmake make patch "gcc-$target" "libssl-dev:$deb_arch")
-fi
-
-# Every step's recipe names the target and its compiler.
-toolchain_text="$target $("$cc" --version | head -n1)"
-if [ "$target" != "$host_triplet" ]; then
-  # pkg-config, which Connector/C asks for OpenSSL, reads the target's
-  # package files only, as Debian's cross builds do.
-  export PKG_CONFIG_LIBDIR=/usr/lib/$target/pkgconfig:/usr/share/pkgconfig
-  toolchain_text+=" PKG_CONFIG_LIBDIR=$PKG_CONFIG_LIBDIR"
-fi
+# Every step's recipe names the target and the runtime it is built with
+# (whose folder name is the hash of its own recipe).
+toolchain_text="$target $runtime"
 recipe() {
   { printf '%s\n' "$@"; printf '%s\n' "$toolchain_text"; } | sha256sum | cut -c1-16
 }
@@ -84,15 +70,11 @@ no_prefix=/nonexistent
 cmake_target=(
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$no_prefix"
-  -DCMAKE_C_COMPILER="$cc"
-  -DCMAKE_AR="$(command -v "$ar")"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$target.cmake"
+  -DKIT_STATIC_RUNTIME_DIR="$runtime"
   # The kit's programs are position-independent: so is what they link.
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 )
-if [ "$target" != "$host_triplet" ]; then
-  cmake_target+=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${target%%-*}"
-                 -DCMAKE_LIBRARY_ARCHITECTURE="$target")
-fi
 
 # --- MariaDB Connector/C (the libmariadb/ folder of Debian's mariadb) -------
 
@@ -137,6 +119,9 @@ build_mariadb() {
   record_version mariadb-connector-c "$(sed -nE \
     's/^SET\(CPACK_PACKAGE_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)\)/\2/p' \
     "$folder/libmariadb/CMakeLists.txt" | paste -sd.)"
+  # Its own copy of zlib, built in (WITH_EXTERNAL_ZLIB=OFF).
+  record_version zlib "$(sed -nE 's/^#define ZLIB_VERSION "([^"]+)".*/\1/p' \
+    "$folder/libmariadb/external/zlib/zlib.h")"
   mark_done mariadb "$id"
 }
 
@@ -151,9 +136,27 @@ hiredis_headers=(hiredis.h read.h sds.h alloc.h)
 hiredis_sources=(read.c sds.c alloc.c hiredis.c net.c)
 hiredis_ar_flags=rcsD
 
+# --- fmt and nlohmann/json: this machine's headers, header-only -------------
+
+# Copied beside the libraries' headers, so that the rest of /usr/include,
+# whose C library is not the programs', stays off the path.
+copy_header_only() {
+  local what
+  for what in fmt nlohmann; do
+    rm -rf "${dir:?}/include/$what"
+    cp -a "/usr/include/$what" "$dir/include/"
+  done
+  record_version fmt "$(dpkg-query -W -f='${Version}' libfmt-dev)"
+  record_version nlohmann-json "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
+}
+
 record_version target "$target"
 timed "Debian packages" install_packages
 timed "Connector/C" build_mariadb
 timed "hiredis" build_hiredis
+timed "header-only libraries" copy_header_only
+# What the programs link besides: the runtime's parts, by their sources.
+while read -r what version; do record_version "$what" "$version"; done <"$runtime/VERSIONS"
+echo "$runtime" >"$dir/runtime"
 log "ready: $dir"
 cat "$dir/VERSIONS" >&2

@@ -79,8 +79,7 @@ add_artifacts() {
   done
 }
 
-# The Linux programs of one target: "" for this machine's, or the name of a
-# cross toolchain file in cmake/. KIT_RELEASE_LINUX_BUILD and
+# The Linux programs of one target: the name of its toolchain file in cmake/. KIT_RELEASE_LINUX_BUILD and
 # KIT_RELEASE_ARM64_BUILD name a build folder of this source to pack instead
 # (the test command's reproducibility check saves builds that way).
 linux_release() {
@@ -88,18 +87,13 @@ linux_release() {
   build=${given:-$work/$name}
   packages=$work/$name-packages
   if [ -z "$given" ]; then
-    local target=() toolchain_option=()
-    if [ -n "$toolchain" ]; then
-      target=(--target "${toolchain%.cmake}")
-      toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain")
-      # The same Debian sources as this machine's build, unpacked once.
-      if [ ! -d "$deps/src" ] && [ -d "$linux_deps/src" ]; then
-        mkdir -p "$deps"
-        cp -a "$linux_deps/src" "$deps/"
-      fi
+    # The same Debian sources as this machine's build, unpacked once.
+    if [ ! -d "$deps/src" ] && [ -d "$linux_deps/src" ]; then
+      mkdir -p "$deps"
+      cp -a "$linux_deps/src" "$deps/"
     fi
-    scripts/linux-deps.sh "${target[@]}" "$deps" 2>/dev/null
-    cmake -S . -B "$build" "${toolchain_option[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    scripts/linux-deps.sh --target "${toolchain%.cmake}" "$deps" 2>/dev/null
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DBUILD_TESTING=OFF -DKIT_LINUX_DEPS_DIR="$deps" >/dev/null
   fi
   nice cmake --build "$build" --target 01_Quarmet 02_Sollvane -j"$jobs" >/dev/null
@@ -109,9 +103,9 @@ linux_release() {
 }
 
 say "Linux programs"
-linux_release linux "" "$linux_deps" "${KIT_RELEASE_LINUX_BUILD:-}"
+linux_release linux x86_64-linux-musl.cmake "$linux_deps" "${KIT_RELEASE_LINUX_BUILD:-}"
 say "Linux programs for arm64"
-linux_release linux-arm64 aarch64-linux-gnu.cmake "$linux_arm64_deps" "${KIT_RELEASE_ARM64_BUILD:-}"
+linux_release linux-arm64 aarch64-linux-musl.cmake "$linux_arm64_deps" "${KIT_RELEASE_ARM64_BUILD:-}"
 
 # The image of the kit for one architecture (Debian's name for it), made of
 # that architecture's tarball, so that it holds exactly the released

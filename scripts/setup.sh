@@ -10,10 +10,10 @@ set -euo pipefail
 
 profile=${1:-all}
 
-# libmariadb-dev and libhiredis-dev: the notices the kit carries, and the
-# sanitizers' build's libraries; the programs link both as
-# scripts/linux-deps.sh builds them (dpkg-dev, patch, libssl-dev) from
-# Debian's sources.
+# The demo builds against the host's shared libraries (libmariadb-dev,
+# libhiredis-dev); the shipped programs are static, built by
+# scripts/static-runtime.sh and scripts/linux-deps.sh from Debian's sources
+# with clang and lld, which install what they need themselves.
 demo_packages=(
   g++ cmake make pkg-config dpkg-dev patch libssl-dev
   libmariadb-dev libhiredis-dev nlohmann-json3-dev libfmt-dev
@@ -30,6 +30,9 @@ packages=(
   mariadb-server mariadb-client redis-server python3 python3-pytest tzdata openssl
   g++-mingw-w64-x86-64-posix
   clang-14 libclang-rt-14-dev
+  # The static toolchain (scripts/static-runtime.sh): Debian's clang, lld and
+  # LLVM's archiver, and the kernel's headers for both architectures.
+  lld-14 llvm-14 linux-libc-dev linux-libc-dev:arm64
   # The Windows programs: cross-built (windows/deps.sh adds the libraries'
   # Debian sources) and tested under Wine.
   gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The arm64 programs, cross-built into build-arm64/ (cmake/aarch64-linux-gnu.cmake:
-# Connector/C and hiredis for arm64 once, into build-arm64/linux-deps), held
-# to what a host may be asked for (tests/runtime), packed (tests/packaging)
-# and run under qemu-user through the end-to-end suite, against the same
-# kind of throwaway servers as the x86-64 programs. qemu-aarch64 finds the arm64 loader, C library and
-# OpenSSL where an arm64 Debian host has them: Debian's multiarch packages
-# (libc6:arm64, libssl3:arm64) install them beside this machine's own.
+# The arm64 programs, cross-built into build-arm64/ (cmake/aarch64-linux-musl.cmake:
+# the static runtime for arm64 once per machine, Connector/C and hiredis once,
+# into build-arm64/linux-deps), held to what a host may be asked for
+# (tests/runtime), packed (tests/packaging) and run under qemu-user through
+# the end-to-end suite, against the same kind of throwaway servers as the
+# x86-64 programs. The programs are static: qemu-aarch64 runs them with
+# nothing else of arm64's.
 #
 #   scripts/test-arm64.sh [--smoke|--build-only] [-- PYTEST ARGS...]
 #
@@ -34,8 +34,8 @@ log_prefix=arm64
 source scripts/lib/steps.sh
 
 qemu=$(command -v qemu-aarch64 || true)
-if [ -z "$qemu" ] || [ ! -e /lib/ld-linux-aarch64.so.1 ]; then
-  log "FAILED: qemu-aarch64 or the arm64 C library is missing (scripts/setup.sh installs them)"
+if [ -z "$qemu" ]; then
+  log "FAILED: qemu-aarch64 is missing (scripts/setup.sh installs it)"
   exit 1
 fi
 
@@ -47,7 +47,7 @@ configure() {
     mkdir -p "$build/linux-deps"
     cp -a build/linux-deps/src "$build/linux-deps/"
   fi
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-musl.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 }
 timed "libraries and configure" configure
@@ -72,8 +72,8 @@ packaging() {
 timed "packages (tests/packaging)" packaging
 
 # The arm64 image, made of this build's tarball: what it declares and holds,
-# and its programs run on its own loader and libraries under qemu (podman
-# here runs amd64 containers only).
+# and its programs run from its own files under qemu (podman here runs amd64
+# containers only).
 container_image() {
   "$python" -m pytest -q -rfE -p no:cacheprovider tests/image --build-dir "$build" \
     --arch arm64 --runner "$qemu" || status=$?

@@ -42,23 +42,9 @@ if(NOT TARGET windeps::hiredis)
 endif()
 
 # fmt and nlohmann/json: the host's headers, linked into the deps folder so
-# that the rest of /usr/include stays off the path. fmt is header-only here,
-# under both of the names the host's package gives it.
-if(NOT TARGET fmt::fmt)
-  add_library(fmt::fmt INTERFACE IMPORTED)
-  set_target_properties(fmt::fmt PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${WINDOWS_DEPS_DIR}/include"
-    INTERFACE_COMPILE_DEFINITIONS "FMT_HEADER_ONLY=1")
-endif()
-if(NOT TARGET fmt::fmt-header-only)
-  add_library(fmt::fmt-header-only INTERFACE IMPORTED)
-  target_link_libraries(fmt::fmt-header-only INTERFACE fmt::fmt)
-endif()
-if(NOT TARGET nlohmann_json::nlohmann_json)
-  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${WINDOWS_DEPS_DIR}/include")
-endif()
+# that the rest of /usr/include stays off the path.
+include(${WINDEPS_SOURCE_DIR}/../cmake/HeaderOnly.cmake)
+kit_header_only_targets("${WINDOWS_DEPS_DIR}/include")
 
 # Embeds windows/app.manifest (UTF-8 code page, Windows 10, asInvoker).
 function(windeps_console_manifest target)

@@ -11,6 +11,7 @@
 #include "mysql/internal/login_methods.h"
 #include "mysql/internal/error_text.h"
 #include "mysql/internal/deadline_calls.h"
+#include "mysql/internal/trust_store.h"
 #include "net/socket_wait.h"
 
 namespace {
@@ -145,10 +146,8 @@ Error Login::beginLogin(NativeSocket socket) {
         if (offer == TlsOffer::notOffered && demandsTls(c_))
             return "TLS requested but server does not support TLS";
         if (offer != TlsOffer::undecided) {
-            if (std::optional<std::string> method = greetingMethod(*arrived)) {
-                settle(offer, *method);
-                return {};
-            }
+            if (std::optional<std::string> method = greetingMethod(*arrived))
+                return settle(offer, *method);
         }
         if (!waitForMoreThan(socket, arrived->size(), until))
             return timedOut();
@@ -160,14 +159,26 @@ Error Login::beginLogin(NativeSocket socket) {
 // runs without TLS must look plain to it, so that it encrypts the password
 // with the server's RSA key instead. A login method the kit lacks is
 // answered with mysql_native_password, and the server may then switch.
-void Login::settle(TlsOffer offer, const std::string& method) {
+// A verified session takes the host's trust store, and without one ends
+// before anything is sent.
+Error Login::settle(TlsOffer offer, const std::string& method) {
     if (c_.tls != TlsMode::off && offer != TlsOffer::offered) {
         my_bool off = 0;
         mysql_optionsv(m_, MYSQL_OPT_SSL_ENFORCE, &off);
         mysql_optionsv(m_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
     }
+    if (c_.tls == TlsMode::verifyFull && offer == TlsOffer::offered) {
+        std::optional<TrustStore> store = hostTrustStore();
+        if (!store)
+            return noTrustStore;
+        if (!store->file.empty())
+            mysql_optionsv(m_, MYSQL_OPT_SSL_CA, store->file.c_str());
+        if (!store->dir.empty())
+            mysql_optionsv(m_, MYSQL_OPT_SSL_CAPATH, store->dir.c_str());
+    }
     if (!method.empty() && !knownMethod(method) && c_.allowNativePasswords)
         mysql_optionsv(m_, MYSQL_DEFAULT_AUTH, "mysql_native_password");
+    return {};
 }
 
 std::string Login::refusal() const {

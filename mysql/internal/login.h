@@ -36,7 +36,7 @@ private:
     Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
     Error beginLogin(NativeSocket socket);
-    void settle(TlsOffer offer, const std::string& method);
+    Error settle(TlsOffer offer, const std::string& method);
     std::string refusal() const;
 
     MYSQL* m_;

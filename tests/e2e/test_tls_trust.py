@@ -1,8 +1,10 @@
-"""tls=true verifies the server against the host's own trust store, found
-where the host's OpenSSL looks for it: its built-in folder (Debian's
-/etc/ssl/certs, the RHEL family's /etc/pki/tls), or SSL_CERT_FILE and
-SSL_CERT_DIR when they are set. The kit names no CA of its own; a server
-whose CA the store lacks is refused, never downgraded."""
+"""tls=true verifies the server against the host's own trust store: the file
+and folder SSL_CERT_FILE and SSL_CERT_DIR name when they are set, else the
+CA bundle where the host's distribution keeps it (Debian's
+/etc/ssl/certs/ca-certificates.crt here; the other layouts are tried in
+empty roots, tests/hosts). The kit names no CA of its own; a server whose
+CA the store lacks is refused, never downgraded, and a host without any
+store says so."""
 
 import subprocess
 
@@ -51,17 +53,19 @@ def tls_mariadb(authority):
 
 
 VERIFY_FAILED = "TLS/SSL error: unable to get local issuer certificate"
+NO_STORE = ("TLS/SSL error: no trust store found (set SSL_CERT_FILE or SSL_CERT_DIR, "
+            "or install the system's CA bundle)")
 
 # What the environment names as the trust store, and what tls=true then does.
 # Each run starts without the two variables (a CI machine may set them), so
-# that the first row meets OpenSSL's built-in store, the host's own.
+# that the first row meets the host's own bundle.
 STORES = [
     ("host-store-lacks-the-ca", {}, VERIFY_FAILED),
     ("ssl-cert-file", {"SSL_CERT_FILE": "{ca}/ca.pem"}, None),
     ("ssl-cert-dir", {"SSL_CERT_DIR": "{ca}/certs"}, None),
-    ("unreadable-ssl-cert-file", {"SSL_CERT_FILE": "{ca}/certs"}, VERIFY_FAILED),
+    ("ssl-cert-file-names-a-folder", {"SSL_CERT_FILE": "{ca}/certs"}, NO_STORE),
     ("no-store-at-all", {"SSL_CERT_FILE": "{ca}/missing.pem", "SSL_CERT_DIR": "{ca}/missing"},
-     VERIFY_FAILED),
+     NO_STORE),
 ]
 
 

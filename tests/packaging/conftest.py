@@ -1,3 +1,4 @@
+import platform
 import re
 import shlex
 from pathlib import Path
@@ -20,11 +21,13 @@ def build_dir(request):
 
 @pytest.fixture(scope="session")
 def target(build_dir):
-    """The GNU triplet of a cross build (cmake/aarch64-linux-gnu.cmake), or
-    None for this machine's own."""
+    """The triplet of a cross build (cmake/aarch64-linux-musl.cmake on an
+    x86-64 machine), or None for this machine's own."""
     cache = (build_dir / "CMakeCache.txt").read_text()
     found = re.search(r"^KIT_LINUX_TARGET:STRING=(\S+)$", cache, re.MULTILINE)
-    return found.group(1) if found else None
+    if not found or found.group(1).split("-")[0] == platform.machine():
+        return None
+    return found.group(1)
 
 
 @pytest.fixture(scope="session")

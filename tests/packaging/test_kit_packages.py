@@ -39,34 +39,54 @@ KIT = {  # path in the kit folder: mode
                     "mariadbclient", "hiredis")},
 }
 # The notices of what the programs have compiled in, as this machine's Debian
-# packages give them: path in the kit folder: the file it is a copy of. A
-# cross build's runtime is its cross compiler's (cross_notices).
+# packages give them: path in the kit folder: the file it is a copy of. The
+# C and C++ runtime's and OpenSSL's are those of the sources the static
+# toolchain was built from (runtime_notices).
 NOTICES = {
-    "licenses/gcc-runtime-copyright.txt": Path("/usr/share/doc/gcc-12-base/copyright"),
     "licenses/fmt-copyright.txt": Path("/usr/share/doc/libfmt-dev/copyright"),
     "licenses/nlohmann-json-copyright.txt": Path("/usr/share/doc/nlohmann-json3-dev/copyright"),
-    "licenses/GPL-3.txt": Path("/usr/share/common-licenses/GPL-3"),
     "licenses/mariadb-connector-c-copyright.txt": Path("/usr/share/doc/libmariadb-dev/copyright"),
     "licenses/hiredis-copyright.txt": Path("/usr/share/doc/libhiredis-dev/copyright"),
     "licenses/LGPL-2.1.txt": Path("/usr/share/common-licenses/LGPL-2.1"),
+    "licenses/Apache-2.0.txt": Path("/usr/share/common-licenses/Apache-2.0"),
 }
-KIT.update({name: 0o644 for name in [*NOTICES, "licenses/SOURCES.txt"]})
+RUNTIME_NOTICES = {"licenses/musl-copyright.txt": "musl-copyright.txt",
+                   "licenses/llvm-runtime-copyright.txt": "llvm-toolchain-14-copyright.txt",
+                   "licenses/openssl-copyright.txt": "openssl-copyright.txt"}
+KIT.update({name: 0o644 for name in [*NOTICES, *RUNTIME_NOTICES, "licenses/SOURCES.txt"]})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
            "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json"}
 ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 
 
-def notices(target):
-    if target is None:
-        return NOTICES
-    return {**NOTICES, "licenses/gcc-runtime-copyright.txt":
-            Path(f"/usr/share/doc/gcc-12-{target}-base/copyright")}
+def notices(build_dir):
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    runtime = Path(re.search(r"^KIT_STATIC_RUNTIME_DIR:PATH=(.*)$", cache, re.MULTILINE).group(1))
+    return {**NOTICES, **{name: runtime / "notices" / file for name, file in RUNTIME_NOTICES.items()}}
 
 
 def run(*args, **kwargs):
     done = subprocess.run([str(a) for a in args], capture_output=True, text=True, **kwargs)
     assert done.returncode == 0, f"{args} failed:\n{done.stdout}\n{done.stderr}"
     return done.stdout
+
+
+# The static runtime relinking takes (relink/runtime/): its archives and start
+# files differ in name by architecture, so these stand for the rest.
+RUNTIME = ("TARGET", "sysroot/usr/lib/libc.a", "sysroot/usr/lib/rcrt1.o", "sysroot/usr/lib/libc++.a",
+           "sysroot/usr/lib/libc++abi.a", "sysroot/usr/lib/libunwind.a",
+           "sysroot/usr/lib/libssl.a", "sysroot/usr/lib/libcrypto.a")
+
+
+def kit_files(files):
+    """The kit's files but relink/runtime/'s, after checking that those hold
+    what a link needs, each readable by all."""
+    runtime = {name[len("relink/runtime/"):]: mode for name, mode in files.items()
+               if name.startswith("relink/runtime/")}
+    assert set(RUNTIME) <= set(runtime), sorted(runtime)
+    assert any(name.startswith("clang/lib/linux/libclang_rt.builtins-") for name in runtime), runtime
+    assert set(runtime.values()) == {0o644}, runtime
+    return {name: mode for name, mode in files.items() if not name.startswith("relink/runtime/")}
 
 
 def folder_files(folder):
@@ -77,7 +97,7 @@ def folder_files(folder):
 def test_install_lays_out_kit_folder(build_dir, tmp_path):
     kit = tmp_path / "kit"
     run("cmake", "--install", build_dir, "--prefix", kit)
-    assert folder_files(kit) == KIT
+    assert kit_files(folder_files(kit)) == KIT
     for name, source in SAMPLES.items():
         assert (kit / name).read_bytes() == source.read_bytes(), name
 
@@ -101,7 +121,7 @@ def test_tarball_holds_kit_folder(packages):
         members = [m for m in tar.getmembers() if m.isfile()]
     tops = {m.name.split("/", 1)[0] for m in members}
     assert len(tops) == 1 and tops.pop().startswith(PACKAGE + "-")
-    assert {m.name.split("/", 1)[1]: m.mode for m in members} == KIT
+    assert kit_files({m.name.split("/", 1)[1]: m.mode for m in members}) == KIT
 
 
 @pytest.fixture(scope="module")
@@ -114,17 +134,18 @@ def deb(packages):
     return found[0]
 
 
-def test_tarball_and_deb_carry_notices_and_sources(packages, deb, target, tmp_path):
+def test_tarball_and_deb_carry_notices_and_sources(packages, deb, build_dir, tmp_path):
     with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
         tar.extractall(tmp_path / "tarball")
     run("dpkg-deb", "-x", deb, tmp_path / "deb")
     folders = {"tarball": next((tmp_path / "tarball").iterdir()),
                "deb": inside(tmp_path / "deb", DEB_FOLDER)}
     for artifact, folder in folders.items():
-        for name, original in notices(target).items():
+        for name, original in notices(build_dir).items():
             assert (folder / name).read_bytes() == original.read_bytes(), (artifact, name)
         sources = (folder / "licenses" / "SOURCES.txt").read_text()
-        for package in ("mariadb-connector-c", "hiredis", "gcc-runtime", "fmt", "nlohmann-json"):
+        for package in ("mariadb-connector-c", "hiredis", "musl", "llvm-runtime", "openssl", "fmt",
+                        "nlohmann-json"):
             entry = re.search(rf"^{package}\n  licence: .+\n  notice:  {package}-copyright.txt\n"
                               rf"  source:  Debian source package (\S+) (\S+)\n", sources, re.MULTILINE)
             assert entry, (artifact, package, sources)
@@ -136,7 +157,7 @@ def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
     for line in run("dpkg-deb", "-c", deb).splitlines():
         perms, owner, _size, _date, _time, path = line.split(None, 5)
         assert owner == "root/root", line
-        if not perms.startswith("d"):
+        if not perms.startswith("d") and not path.startswith(f".{DEB_FOLDER}/relink/runtime/"):
             entries[path] = perms
     folder = {f".{DEB_FOLDER}/{name}": "-rwxr-xr-x" if mode == 0o755 else "-rw-r--r--"
               for name, mode in KIT.items() if name != "assets/setting.json"}
@@ -171,43 +192,21 @@ def test_lintian_accepts_deb(deb, build_dir):
     assert (done.returncode, flagged) == (0, []), f"lintian:\n{done.stdout}{done.stderr}"
 
 
-def linked_packages(program):
-    """The Debian packages that own the shared libraries a program names."""
-    needed = re.findall(r"\(NEEDED\).*\[(.+)\]", run("readelf", "-d", program))
-    assert needed, program
-    owners = {}
-    for soname in needed:
-        listed = run("dpkg-query", "-S", f"*/{soname}")
-        owners[soname] = {line.split(":", 1)[0] for line in listed.splitlines()}
-    return owners
+def test_deb_depends_on_nothing_and_recommends_the_ca_bundle(deb):
+    """The programs are static: any Debian installs the package as it is, and
+    tls=true finds the CA bundle that ca-certificates keeps."""
+    fields = run("dpkg-deb", "-f", deb, "Depends", "Pre-Depends", "Recommends").strip()
+    assert fields == "Recommends: ca-certificates", fields
 
 
-def test_deb_depends_on_every_linked_library(deb, build_dir):
-    depends = run("dpkg-deb", "-f", deb, "Depends").strip()
-    named = {alt.split("(")[0].strip()
-             for item in depends.split(",") for alt in item.split("|") if alt.strip()}
-    for program in ("01_Quarmet", "02_Sollvane"):
-        for soname, owners in linked_packages(build_dir / program).items():
-            assert owners & named, f"{program} needs {soname} ({owners}); Depends: {depends}"
-    # Every Debian 12 and 13 host can install each item: no client library
-    # of one release, and OpenSSL under both of its names.
-    assert not named & {"libmariadb3", "libhiredis0.14", "libhiredis1.1.0"}, depends
-    assert "libssl3 (>= 3.0.0) | libssl3t64" in [item.strip() for item in depends.split(",")], depends
-
-
-def test_relink_folder_links_the_shipped_programs(packages, target, tmp_path):
+def test_relink_folder_links_the_shipped_programs(packages, tmp_path):
     """relink/relink.sh, given the kit's own Connector/C, makes the programs
-    the tarball ships, byte for byte; a cross build's with the cross tools
-    that its relink/README.txt names."""
+    the tarball ships, byte for byte, with Debian's clang and lld for either
+    architecture."""
     with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
         tar.extractall(tmp_path)
     kit = next(tmp_path.iterdir())
-    tools = {}
-    if target is not None:
-        tools = {"CXX": f"{target}-g++", "OBJCOPY": f"{target}-objcopy", "STRIP": f"{target}-strip"}
-        readme = (kit / "relink" / "README.txt").read_text()
-        assert all(f"{name}={tool}" in readme for name, tool in tools.items()), readme
-    run("sh", kit / "relink" / "relink.sh", "", tmp_path / "relinked", env={**os.environ, **tools})
+    run("sh", kit / "relink" / "relink.sh", "", tmp_path / "relinked")
     for program in ("01_Quarmet", "02_Sollvane"):
         assert (tmp_path / "relinked" / program).read_bytes() == (kit / program).read_bytes(), program
 
@@ -413,11 +412,11 @@ def run_installed_kit(kit_deb, mariadb, redis, kit, runner):
     root = kit_deb.root
     folder = inside(root, DEB_FOLDER)
     settings = inside(root, SETTINGS)
-    assert folder_files(folder) == {n: m for n, m in KIT.items() if n != "assets/setting.json"}
+    assert kit_files(folder_files(folder)) == {n: m for n, m in KIT.items() if n != "assets/setting.json"}
     assert os.readlink(folder / "assets/setting.json") == str(SETTINGS)
     assert settings.read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
     copy_kit(root, folder, kit)
-    assert folder_files(kit) == KIT
+    assert kit_files(folder_files(kit)) == KIT
 
     initialiser = subprocess.run(
         [*runner, "./01_Quarmet", "-port", str(mariadb.port), "-passwd", "kit root",
