@@ -67,7 +67,7 @@ void runProvisioning(DbHandle& db, const std::string& password) {
     createDbUser(db, username, password);
     createDb(db, dbName);
     grantPrivileges(db, username, dbName, host);
-    printLine("MySQL version: {}", version);
+    printLine("MySQL version: {}", escapedText(version));
     if (schemaFile) {
         printLine("MySQL 数据库版本小于 5.7 即将提前初始化数据库表...");
         execSqlFile(db, dbName, sqlPath);

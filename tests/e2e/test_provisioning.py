@@ -74,6 +74,29 @@ def test_hostile_account_host_reaches_the_terminal_escaped(fresh_mariadb, run_in
     assert not any(c in result.stdout for c in "\x1b\x07\u202e\u2066\u200b\ufeff")
 
 
+# A value read from a server is data inside a line: a line feed in it would
+# start a line that reads as one of the kit's own.
+FORGED_LINE = "\r\n2026/12/18 06:00:00 数据库表初始化成功!"
+FORGED_SHOWN = "\\x0d\\x0a2026/12/18 06:00:00 数据库表初始化成功!"
+
+
+@pytest.mark.parametrize("where", ["account host", "version"])
+def test_line_feed_read_from_the_server_stays_inside_its_line(fresh_mariadb, run_initialiser,
+                                                              where):
+    server = fresh_mariadb
+    if where == "account host":
+        server.sql(f"CREATE USER 'tarvex_sivra'@{servers.sql_literal('evil' + FORGED_LINE)} "
+                   "IDENTIFIED BY 'x'")
+        result = provision(run_initialiser, server)
+        expected = run_lines(server, server_version(server), ["evil" + FORGED_SHOWN])
+    else:
+        with version_relay(server.port, b"8.0.36", "8.0.36" + FORGED_LINE) as (port, _):
+            result = run_initialiser("-port", str(port), "-passwd", server.root_password)
+        expected = run_lines(server, "8.0.36" + FORGED_SHOWN, port=port)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    assert result.stdout == expected
+
+
 def test_grant_covers_exactly_the_service_database(fresh_mariadb, run_initialiser):
     server = fresh_mariadb
     assert provision(run_initialiser, server).returncode == 0
