@@ -416,9 +416,7 @@ def version_relay(upstream_port, greeted, answered):
     def server_to_client(server, client):
         try:
             sequence, payload = wire.read_packet(server)
-            # Protocol 10: one byte, then the version up to its NUL.
-            end = payload.index(b"\0", 1)
-            client.sendall(wire.packet(sequence, payload[:1] + greeted + payload[end:]))
+            client.sendall(wire.packet(sequence, wire.greeting_version(payload, greeted)))
             while data := server.recv(65536):
                 client.sendall(data)
         except OSError:
