@@ -121,6 +121,14 @@ bool isPrintable(std::int32_t c) {
         return false;
     if ((c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000)
         return false;
+    // Marks and fillers a terminal draws as nothing, or as a blank that is no
+    // space: the Arabic letter mark reorders like the bidirectional controls,
+    // the combining grapheme joiner, the variation selectors and the tags
+    // change or hide what stands beside them.
+    if (c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x180E ||
+        c == 0x3164 || c == 0xFFA0 || (c >= 0xFE00 && c <= 0xFE0F) ||
+        (c >= 0xE0000 && c <= 0xE007F))
+        return false;
     return true;
 }
 

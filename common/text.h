@@ -22,9 +22,9 @@ bool isUnicodeSpace(std::int32_t codePoint);
 
 // Whether a terminal shows the character as itself. Controls, format
 // characters (the invisible ones and the bidirectional controls, which
-// reorder what is read around them), separators other than the plain space
-// and private-use characters are not printable: every text the kit shows
-// escapes them.
+// reorder what is read around them), separators other than the plain space,
+// the blank fillers, variation selectors, tags and private-use characters
+// are not printable: every text the kit shows escapes them.
 bool isPrintable(std::int32_t codePoint);
 
 // The value of a digit in any base up to 36: "0" to "9", then the letters in

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/text.h"
 #include "initialiser/exec.h"
 
 namespace {
@@ -51,9 +52,12 @@ void deleteDbUser(DbHandle& db, std::string_view username) {
         fatal("查询用户({})的 host 域失败: {}", username, hosts.error());
     for (const Row& row : *hosts) {
         const std::string& host = row.at(0);
+        // A host read back is data inside the line: a line feed in it must
+        // not start a line of its own.
+        const std::string shownHost = escapedText(host);
         execOrFatal(db, [&](const SqlQuoter& q) { return dropUserStatement(q, username, host); },
-                    fmt::format("删除 DB 用户('{}'@'{}')失败", username, host));
-        printLine("删除 DB 用户('{}'@'{}')成功.", username, host);
+                    fmt::format("删除 DB 用户('{}'@'{}')失败", username, shownHost));
+        printLine("删除 DB 用户('{}'@'{}')成功.", username, shownHost);
     }
 }
 
@@ -69,15 +73,16 @@ void revokePrivileges(DbHandle& db, std::string_view username, std::string_view 
         userHostPairs.push_back({std::move(row.at(0)), std::move(row.at(1))});
 
     for (const UserHost& pair : userHostPairs) {
+        const std::string shownHost = escapedText(pair.Host);
         Error error = db.exec([&](const SqlQuoter& q) {
             return revokeStatement(q, username, dbName, pair.Host);
         });
         if (!error) {
-            printLine("{} {}", pair.User, pair.Host);
+            printLine("{} {}", escapedText(pair.User), shownHost);
             fatal("撤销用户({})在数据库({})的主机域({}) 的所有权限失败: {}", username, dbName,
-                  pair.Host, error.error());
+                  shownHost, error.error());
         }
-        printLine("撤销用户({})在数据库({})的主机域({}) 的所有权限成功", username, dbName, pair.Host);
+        printLine("撤销用户({})在数据库({})的主机域({}) 的所有权限成功", username, dbName, shownHost);
     }
     reloadGrantTables(db);
     printLine("成功 撤销用户({})在数据库({})的所有 主机域的所有权限", username, dbName);

@@ -23,28 +23,20 @@ std::int64_t pieceValue(std::string_view piece) {
     return parsed.error == NumberError::none ? parsed.value : 0;
 }
 
-bool needsSchemaFile(DbHandle& db) {
+// Asked once, before anything is dropped: both the check for the schema file
+// and the step that runs it go by this answer. A proxy may greet with a
+// version of its own, so the greeting decides nothing.
+std::string serverVersion(DbHandle& db) {
     Result<std::optional<Row>> row = db.queryRow("SELECT VERSION();");
     if (!row)
         fatal("获取 MySQL 版本失败: {}", row.error());
     if (!*row || (*row)->empty())
         fatal("获取 MySQL 版本失败: no rows in result set");
-    const std::string& version = (*row)->front();
-    printLine("MySQL version: {}", version);
-    if (versionValue(version) >= schemaFileBelow)
-        return false;
-    printLine("MySQL 数据库版本小于 5.7 即将提前初始化数据库表...");
-    return true;
+    return std::move((*row)->front());
 }
 
-// The schema file is read last, after the old database has been dropped. When
-// the login's greeting already names a server old enough to need the file, a
-// file that cannot be read (run from another folder) ends the run before
-// anything is dropped. The version query that decides stays where it is.
-void checkSqlFileEarly(const DbHandle& db) {
-    std::optional<std::string> greeted = db.greetingVersion();
-    if (greeted && versionValue(*greeted) < schemaFileBelow)
-        checkSqlFile(sqlPath);
+bool needsSchemaFile(std::string_view version) {
+    return versionValue(version) < schemaFileBelow;
 }
 
 }  // namespace
@@ -63,13 +55,21 @@ std::int64_t versionValue(std::string_view version) {
 }
 
 void runProvisioning(DbHandle& db, const std::string& password) {
-    checkSqlFileEarly(db);
+    const std::string version = serverVersion(db);
+    const bool schemaFile = needsSchemaFile(version);
+    // The schema file is read last, after the old database has been dropped:
+    // a file that cannot be read (run from another folder) ends the run first.
+    if (schemaFile)
+        checkSqlFile(sqlPath);
     deleteDbUser(db, username);
     deleteDb(db, dbName);
     revokePrivileges(db, username, dbName);
     createDbUser(db, username, password);
     createDb(db, dbName);
     grantPrivileges(db, username, dbName, host);
-    if (needsSchemaFile(db))
+    printLine("MySQL version: {}", escapedText(version));
+    if (schemaFile) {
+        printLine("MySQL 数据库版本小于 5.7 即将提前初始化数据库表...");
         execSqlFile(db, dbName, sqlPath);
+    }
 }

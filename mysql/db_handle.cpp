@@ -127,13 +127,4 @@ Result<std::optional<Row>> DbHandle::queryRow(std::string_view sql) {
     return std::optional<Row>(std::move(rows->front()));
 }
 
-std::optional<std::string> DbHandle::greetingVersion() const {
-    if (idle_.empty())
-        return std::nullopt;
-    const char* version = mysql_get_server_info(idle_.back().get());
-    if (version == nullptr)
-        return std::nullopt;
-    return std::string(version);
-}
-
 void DbHandle::close() { idle_.clear(); }

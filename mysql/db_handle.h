@@ -77,10 +77,6 @@ public:
     Result<Rows> queryBound(std::string_view sql, std::string_view param);
     // The first row, or no row when the query found nothing.
     Result<std::optional<Row>> queryRow(std::string_view sql);
-    // The version the server named in its greeting on the session handed
-    // back last, read without a round trip; none while no session is pooled.
-    // A proxy may greet with a version of its own.
-    std::optional<std::string> greetingVersion() const;
     // Ends every idle session; the client says goodbye to the server first.
     void close();
 

@@ -6,14 +6,16 @@ import pytest
 
 import servers
 from conftest import SCHEMA_FILE
+from fakes.peers import version_relay
 
 QUESTION = "数据库(tarvex_sivra)已存在, 可能有数据; 你是否要删除 并新建数据库(1 是, 0 否):"
 DECLINED = "数据库(tarvex_sivra)已存在, 即将退出, 请自行处理数据!"
 OLD_SERVER = "MySQL 数据库版本小于 5.7 即将提前初始化数据库表..."
 
 
-def run_lines(server, version, dropped=(), question=""):
-    lines = [f"你的 MySQL 连接配置为: 127.0.0.1:{server.port}, 用户名(root), 密码(******)"]
+def run_lines(server, version, dropped=(), question="", port=None):
+    """port: where the run reached the server, when not directly."""
+    lines = [f"你的 MySQL 连接配置为: 127.0.0.1:{port or server.port}, 用户名(root), 密码(******)"]
     lines += [f"删除 DB 用户('tarvex_sivra'@'{host}')成功." for host in dropped]
     lines += [question + "成功 撤销用户(tarvex_sivra)在数据库(tarvex_sivra)的所有 主机域的所有权限",
               "新用户(tarvex_sivra@******)创建成功.",
@@ -70,6 +72,29 @@ def test_hostile_account_host_reaches_the_terminal_escaped(fresh_mariadb, run_in
     shown = "evil\\x1b[31m\\x1b]0;owned\\x07\\u202e\\u2066\\u200b\\ufeffhost"
     assert f"删除 DB 用户('tarvex_sivra'@'{shown}')成功.\n" in result.stdout
     assert not any(c in result.stdout for c in "\x1b\x07\u202e\u2066\u200b\ufeff")
+
+
+# A value read from a server is data inside a line: a line feed in it would
+# start a line that reads as one of the kit's own.
+FORGED_LINE = "\r\n2026/12/18 06:00:00 数据库表初始化成功!"
+FORGED_SHOWN = "\\x0d\\x0a2026/12/18 06:00:00 数据库表初始化成功!"
+
+
+@pytest.mark.parametrize("where", ["account host", "version"])
+def test_line_feed_read_from_the_server_stays_inside_its_line(fresh_mariadb, run_initialiser,
+                                                              where):
+    server = fresh_mariadb
+    if where == "account host":
+        server.sql(f"CREATE USER 'tarvex_sivra'@{servers.sql_literal('evil' + FORGED_LINE)} "
+                   "IDENTIFIED BY 'x'")
+        result = provision(run_initialiser, server)
+        expected = run_lines(server, server_version(server), ["evil" + FORGED_SHOWN])
+    else:
+        with version_relay(server.port, b"8.0.36", "8.0.36" + FORGED_LINE) as (port, _):
+            result = run_initialiser("-port", str(port), "-passwd", server.root_password)
+        expected = run_lines(server, "8.0.36" + FORGED_SHOWN, port=port)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    assert result.stdout == expected
 
 
 def test_grant_covers_exactly_the_service_database(fresh_mariadb, run_initialiser):
@@ -203,6 +228,37 @@ def test_missing_schema_file_on_an_old_server_ends_the_run_before_anything_is_dr
     result = provision(run_initialiser, server, stdin="1\n")
     assert result.returncode == 1
     assert result.stdout == f"你的 MySQL 连接配置为: 127.0.0.1:{server.port}, 用户名(root), 密码(******)\n"
+    assert result.fatal_message() == (
+        "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
+    assert server.sql("SELECT 1", user="tarvex_sivra", password="kept") == [["1"]]
+    assert server.sql("SHOW TABLES FROM tarvex_sivra") == [["t"]]
+
+
+# A proxy may greet with a version of its own. The server's answer to
+# VERSION(), asked once before anything is dropped, decides both whether the
+# schema file must be there and whether it runs.
+@pytest.mark.parametrize("greeted, answered", [
+    (b"5.6.47", "8.0.36"),
+    (b"8.0.36", "5.7.44-log"),
+], ids=["old greeting before a new server", "new greeting before an old server"])
+def test_version_answer_alone_decides_on_the_schema_file(fresh_mariadb, run_initialiser,
+                                                         greeted, answered):
+    server = fresh_mariadb
+    server.sql("CREATE USER 'tarvex_sivra'@'%' IDENTIFIED BY 'kept';"
+               "CREATE DATABASE tarvex_sivra; CREATE TABLE tarvex_sivra.t (id INT)")
+    with version_relay(server.port, greeted, answered) as (port, texts):
+        result = run_initialiser("-port", str(port), "-passwd", server.root_password,
+                                 stdin="1\n")
+    assert texts.count(b"SELECT VERSION();") == 1, texts
+    if answered == "8.0.36":
+        assert (result.returncode, result.stderr) == (0, ""), result.stderr
+        assert result.stdout == run_lines(server, answered, ["%"], QUESTION, port=port)
+        assert texts.index(b"SELECT VERSION();") < texts.index(
+            b"SELECT host FROM mysql.user WHERE user = 'tarvex_sivra';")
+        assert server.sql("SHOW TABLES FROM tarvex_sivra") == []
+        return
+    assert result.returncode == 1
+    assert result.stdout == f"你的 MySQL 连接配置为: 127.0.0.1:{port}, 用户名(root), 密码(******)\n"
     assert result.fatal_message() == (
         "读取 SQL(./tarvex_sivra.sql) 文件失败:open ./tarvex_sivra.sql: No such file or directory")
     assert server.sql("SELECT 1", user="tarvex_sivra", password="kept") == [["1"]]

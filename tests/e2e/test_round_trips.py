@@ -10,11 +10,11 @@ from fakes.counting_relay import counting_relay
 from programs import MYSQL_OK
 
 # On a server without the service's account and database: the login, the
-# ping, the look for accounts, the look for the database, the revoke's
-# prepared query (prepare, then execute; its close rides along with the
-# next statement), the reload of the grant tables, the account, the drop and
-# the creation of the database, the grant and its reload, the version, and
-# the goodbye.
+# ping, the version, the look for accounts, the look for the database, the
+# revoke's prepared query (prepare, then execute; its close rides along with
+# the next statement), the reload of the grant tables, the account, the drop
+# and the creation of the database, the grant and its reload, and the
+# goodbye.
 PROVISIONING = 14
 # The schema file that ships, on an old server: the database selected, the
 # multi-statement mode switched on, the probe (which selects the database

@@ -48,3 +48,9 @@ def test_read_packet_fails_when_the_peer_leaves_mid_packet():
         client.close()
         with pytest.raises(ConnectionError):
             wire.read_packet(server)
+
+
+@pytest.mark.parametrize("version", [b"5.6.47", b"8.0.36-standin-with-a-longer-name", b""])
+def test_greeting_version_changes_the_version_alone(version):
+    # The greeting's own builder names the version that the relay writes in.
+    assert wire.greeting_version(wire.greeting(), version) == wire.greeting(version=version)

@@ -58,9 +58,33 @@ TEST(EscapedText, EscapesWhatATerminalWouldActOn) {
              Case{"Unknown database 'abc\u202Edcb'", "Unknown database 'abc\\u202edcb'"},
              Case{"a\u200Bb\u200Fc\u2066d\u2069e\uFEFF", "a\\u200bb\\u200fc\\u2066d\\u2069e\\ufeff"},
              Case{"private \U000F0001", "private \\U000f0001"},
+             // Marks and fillers that show as nothing or as a blank: a host
+             // or a database name holding them would read as another.
+             Case{"a\u061Cb\u180Ec\u034Fd", "a\\u061cb\\u180ec\\u034fd"},
+             Case{"\u115F\u1160\u3164\uFFA0", "\\u115f\\u1160\\u3164\\uffa0"},
+             Case{"\u2764\uFE0F \uFE00", "\u2764\\ufe0f \\ufe00"},
+             Case{"flag\U000E0001\U000E0067\U000E007F", "flag\\U000e0001\\U000e0067\\U000e007f"},
          }) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(escapedText(c.text), c.shown);
+    }
+}
+
+// Each end of the marks and fillers, beside the letters and signs next to
+// them, which stay as they are.
+TEST(IsPrintable, RefusesMarksAndFillersThatShowAsNothing) {
+    struct Case { std::int32_t codePoint; bool printable; };
+    for (const Case& c : {Case{0x034E, true}, Case{0x034F, false}, Case{0x0350, true},
+                          Case{0x061B, true}, Case{0x061C, false}, Case{0x061F, true},
+                          Case{0x115E, true}, Case{0x115F, false}, Case{0x1160, false},
+                          Case{0x1161, true}, Case{0x1820, true}, Case{0x180E, false},
+                          Case{0x3163, true}, Case{0x3164, false}, Case{0x3165, true},
+                          Case{0xFDFD, true}, Case{0xFE00, false}, Case{0xFE0F, false},
+                          Case{0xFE10, true}, Case{0xFF9F, true}, Case{0xFFA0, false},
+                          Case{0xFFA1, true}, Case{0xE0000, false}, Case{0xE0001, false},
+                          Case{0xE007F, false}, Case{0x1F3F4, true}}) {
+        SCOPED_TRACE(fmt::format("U+{:04X}", c.codePoint));
+        EXPECT_EQ(isPrintable(c.codePoint), c.printable);
     }
 }
 
@@ -87,7 +111,8 @@ std::string utf8(std::int32_t codePoint) {
 TEST(EscapedText, EscapesWhatQuotedEscapes) {
     for (std::int32_t codePoint :
          {0x09, 0x1B, 0x41, 0x7F, 0x85, 0xA0, 0xAD, 0xE9, 0x200B, 0x200E, 0x2028, 0x202A, 0x202E,
-          0x2060, 0x2066, 0x2069, 0x3000, 0x4E2D, 0xE000, 0xFEFF, 0xFFFB, 0x1F600, 0xF0000}) {
+          0x2060, 0x2066, 0x2069, 0x3000, 0x4E2D, 0xE000, 0xFEFF, 0xFFFB, 0x1F600, 0xF0000,
+          0x034F, 0x061C, 0x115F, 0x180E, 0x3164, 0xFE0F, 0xFFA0, 0xE0041}) {
         SCOPED_TRACE(fmt::format("U+{:04X}", codePoint));
         const std::string text = utf8(codePoint);
         ASSERT_EQ(decodeUtf8(text).codePoint, codePoint);

@@ -399,3 +399,57 @@ def single_statement_relay(upstream_port, mode):
 
     with scripted_peer(relay) as port:
         yield port, texts
+
+
+@contextmanager
+def version_relay(upstream_port, greeted, answered):
+    """Relays to a real MySQL server, which logs the client in and runs every
+    statement, as a proxy in front of a server of another version: its
+    greeting names the version greeted, and SELECT VERSION() answers the
+    text answered (the server is asked for that text instead). Everything
+    else passes unchanged. Yields (port, texts), texts listing every query
+    text the client sent, in order."""
+    texts = []
+    version_query = b"SELECT VERSION();"
+    answer_query = b"SELECT CONVERT(X'" + answered.encode().hex().encode() + b"' USING utf8mb4);"
+
+    def server_to_client(server, client):
+        try:
+            sequence, payload = wire.read_packet(server)
+            client.sendall(wire.packet(sequence, wire.greeting_version(payload, greeted)))
+            while data := server.recv(65536):
+                client.sendall(data)
+        except OSError:
+            pass
+        finally:
+            shut(client)
+            shut(server)
+
+    def client_to_server(client, server):
+        try:
+            while True:
+                sequence, payload = wire.read_packet(client)
+                if sequence == 0 and payload[:1] == bytes([wire.COM_QUERY]):
+                    texts.append(payload[1:])
+                    if payload[1:] == version_query:
+                        payload = bytes([wire.COM_QUERY]) + answer_query
+                server.sendall(wire.packet(sequence, payload))
+        except OSError:
+            pass
+        finally:
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+    def relay(client, stopped):
+        with socket.create_connection(("127.0.0.1", upstream_port)) as server:
+            back = threading.Thread(target=server_to_client, args=(server, client), daemon=True)
+            back.start()
+            try:
+                client_to_server(client, server)
+            finally:
+                back.join()
+
+    with scripted_peer(relay) as port:
+        yield port, texts

@@ -56,6 +56,13 @@ def greeting(scramble=b"abcdefghijklmnopqrst", method=b"mysql_native_password", 
             + scramble[8:] + b"\x00" + method + b"\x00")
 
 
+def greeting_version(payload, version):
+    """A server's greeting payload with its version text replaced: protocol 10
+    puts the version, up to its NUL, right after the protocol byte."""
+    end = payload.index(b"\0", 1)
+    return payload[:1] + version + payload[end:]
+
+
 def err(code, state, message):
     return b"\xff" + code.to_bytes(2, "little") + b"#" + state + message
 
