@@ -22,6 +22,12 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
 # folder itself; the .deb makes it a link to its settings under /etc (below).
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
         COMPONENT sample)
+# The Kubernetes example travels with the Linux kits (and so with the image
+# made of the tarball): a cluster's operator applies it without the source.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/kubernetes/ DESTINATION kubernetes
+          FILES_MATCHING PATTERN "*.yaml")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 

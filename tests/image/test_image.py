@@ -41,6 +41,9 @@ def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive, ar
     workdir = WORKDIR.lstrip("/")
     for name in ("01_Quarmet", "02_Sollvane", "tarvex_sivra.sql", "assets/setting.json"):
         assert f"{workdir}/{name}" in files, name
+    # The Kubernetes example that runs it, as the source holds it.
+    for example in (ROOT / "packaging" / "kubernetes").glob("*.yaml"):
+        assert files[f"{workdir}/kubernetes/{example.name}"] == example.read_bytes(), example.name
     assert "tarvex:x:10001:10001:" in files["etc/passwd"].decode()
     assert "tarvex:x:10001:" in files["etc/group"].decode()
 

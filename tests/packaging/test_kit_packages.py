@@ -51,8 +51,11 @@ NOTICES = {
     "licenses/LGPL-2.1.txt": Path("/usr/share/common-licenses/LGPL-2.1"),
 }
 KIT.update({name: 0o644 for name in [*NOTICES, "licenses/SOURCES.txt"]})
+# The Kubernetes example, as packaging/kubernetes/ holds it.
+EXAMPLE = {f"kubernetes/{p.name}": p for p in sorted((ROOT / "packaging" / "kubernetes").glob("*.yaml"))}
+KIT.update({name: 0o644 for name in EXAMPLE})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
-           "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json"}
+           "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json", **EXAMPLE}
 ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 
 
