@@ -18,7 +18,8 @@ apt would install now is not there yet, so that a second build finds the
 same ones. Every time in the archive is SOURCE_DATE_EPOCH and every list is
 in name order: the same tarball and packages give the same bytes. Beside
 the OCI layout the archive holds a manifest.json as `docker save` writes
-it, which older docker load needs.
+it, which older docker load needs. Both name the image
+tarvex-setup-kit:VERSION-ARCH (tarvex-setup-kit:1.0.0-amd64).
 
 --origins FILE writes, as JSON, the version of each package and, for every
 file of the image, where it came from: a package's name, "kit" for the kit
@@ -383,13 +384,16 @@ def image_archive(arch, tree, debs, version, commit, epoch):
         "annotations": labels,
     }
     manifest_data = canonical(manifest)
-    reference = f"{KIT_NAME}:{version}"
+    # A tag per architecture: loading both images into one engine keeps
+    # both, and a registry takes them side by side under one index.
+    tag = f"{version}-{arch}"
+    reference = f"{KIT_NAME}:{tag}"
     index = {
         "schemaVersion": 2,
         "mediaType": "application/vnd.oci.image.index.v1+json",
         "manifests": [descriptor("application/vnd.oci.image.manifest.v1+json", manifest_data,
                                  platform=ARCHES[arch]["platform"],
-                                 annotations={"org.opencontainers.image.ref.name": version,
+                                 annotations={"org.opencontainers.image.ref.name": tag,
                                               "io.containerd.image.name": f"docker.io/library/{reference}"})],
     }
     blobs = {sha256(d): d for d in (config_data, packed, manifest_data)}

@@ -153,12 +153,12 @@ def podman(podman_ready, request):
 
 
 @pytest.fixture(scope="session")
-def loaded(podman, archive):
+def loaded(podman, archive, arch):
     """The name the README runs the image by, once podman load has named it
     as docker load does; the store holds nothing else."""
     podman("rm", "--all", "--force")
     podman("rmi", "--all", "--force")
-    name = f"{KIT_NAME}:{archive[2]}"
+    name = f"{KIT_NAME}:{archive[2]}-{arch}"
     done = podman("load", "-i", archive[0])
     assert done.stdout.strip().endswith(f"Loaded image: docker.io/library/{name}"), done.stdout
     yield name

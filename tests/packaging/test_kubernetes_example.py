@@ -72,7 +72,8 @@ def test_kit_containers_run_the_released_image_as_its_user(documents, version):
     found = list(kit_containers(documents))
     assert len(found) == 2
     for spec, container, _ in found:
-        # The name and tag that podman load and docker load give the archive.
+        # The one name in a registry over both architectures' images, as the
+        # README's manifest commands make it.
         assert container["image"].rsplit("/", 1)[-1] == f"{image.KIT_NAME}:{version}"
         context = spec["securityContext"]
         assert (context["runAsUser"], context["runAsGroup"]) == (image.USER_ID, image.USER_ID)
