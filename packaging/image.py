@@ -43,6 +43,9 @@ from pathlib import Path
 KIT_NAME = "tarvex-setup-kit"
 WORKDIR = "opt/" + KIT_NAME
 USER_ID = 10001
+# What a container runs when given no command: the check, as an init
+# container in front of the service runs it.
+DEFAULT_COMMAND = ["02_Sollvane"]
 # Each architecture the image is made for: Debian's name, the GNU triplet of
 # its library folders, and the platform the image declares.
 ARCHES = {
@@ -349,6 +352,12 @@ def descriptor(media_type, data, **extra):
     return {"mediaType": media_type, "digest": f"sha256:{sha256(data)}", "size": len(data), **extra}
 
 
+def image_tag(version, arch):
+    """A tag per architecture: loading both images into one engine keeps
+    both, and a registry takes them side by side under one index."""
+    return f"{version}-{arch}"
+
+
 def image_archive(arch, tree, debs, version, commit, epoch):
     created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
@@ -367,7 +376,7 @@ def image_archive(arch, tree, debs, version, commit, epoch):
             "User": f"{USER_ID}:{USER_ID}",
             "Env": [f"PATH=/{WORKDIR}"],
             "WorkingDir": f"/{WORKDIR}",
-            "Cmd": ["02_Sollvane"],
+            "Cmd": DEFAULT_COMMAND,
             "Labels": labels,
         },
         "rootfs": {"type": "layers", "diff_ids": [f"sha256:{sha256(layer)}"]},
@@ -384,9 +393,7 @@ def image_archive(arch, tree, debs, version, commit, epoch):
         "annotations": labels,
     }
     manifest_data = canonical(manifest)
-    # A tag per architecture: loading both images into one engine keeps
-    # both, and a registry takes them side by side under one index.
-    tag = f"{version}-{arch}"
+    tag = image_tag(version, arch)
     reference = f"{KIT_NAME}:{tag}"
     index = {
         "schemaVersion": 2,

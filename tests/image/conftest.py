@@ -158,7 +158,7 @@ def loaded(podman, archive, arch):
     as docker load does; the store holds nothing else."""
     podman("rm", "--all", "--force")
     podman("rmi", "--all", "--force")
-    name = f"{KIT_NAME}:{archive[2]}-{arch}"
+    name = f"{KIT_NAME}:{image.image_tag(archive[2], arch)}"
     done = podman("load", "-i", archive[0])
     assert done.stdout.strip().endswith(f"Loaded image: docker.io/library/{name}"), done.stdout
     yield name

@@ -37,6 +37,7 @@ def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive, ar
     assert settings["User"] == "10001:10001"
     assert settings["WorkingDir"] == WORKDIR
     assert settings["Env"] == [f"PATH={WORKDIR}"]
+    assert settings["Cmd"] == ["02_Sollvane"]
     assert settings["Labels"]["org.opencontainers.image.version"] == archive[2]
     workdir = WORKDIR.lstrip("/")
     for name in ("01_Quarmet", "02_Sollvane", "tarvex_sivra.sql", "assets/setting.json"):
