@@ -16,6 +16,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql DESTINATION .)
+# README.txt names the Linux host its programs are built for.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(KIT_LINUX_HOST "an arm64 (aarch64)")
+else()
+  set(KIT_LINUX_HOST "an x86-64")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/SourceStamp.cmake)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
 # The tarball and a plain install carry the sample settings file in the

@@ -107,6 +107,15 @@ def test_tarball_holds_kit_folder(packages):
     assert {m.name.split("/", 1)[1]: m.mode for m in members} == KIT
 
 
+def test_tarball_readme_names_the_programs_architecture(packages, target):
+    with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
+        (readme,) = [m for m in tar.getmembers() if m.name.endswith("/README.txt")
+                     and m.name.count("/") == 1]
+        text = tar.extractfile(readme).read().decode()
+    hosts = {None: "an x86-64 host", "aarch64-linux-gnu": "an arm64 (aarch64) host"}
+    assert [h for h in hosts.values() if h in text.replace("\n", " ")] == [hosts[target]], text
+
+
 @pytest.fixture(scope="module")
 def deb(packages):
     if not shutil.which("dpkg-deb"):
