@@ -165,6 +165,28 @@ def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
     assert inside(tmp_path, SETTINGS).read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
 
 
+# The copyright file's names (DEP-5) for the licences that the packaging
+# rules record in SPDX.
+DEP5_NAMES = {"LGPL-2.1-or-later": "LGPL-2.1+", "BSD-3-Clause": "BSD-3-Clause", "MIT": "Expat",
+              "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1"}
+
+
+def test_deb_copyright_names_every_library_compiled_in(deb, build_dir, tmp_path):
+    run("dpkg-deb", "-x", deb, tmp_path)
+    text = (tmp_path / "usr/share/doc" / PACKAGE / "copyright").read_text()
+    paragraphs = [dict(re.findall(r"^(\S+): ?(.*)$", p, re.MULTILINE)) for p in text.split("\n\n")]
+    (programs,) = [p for p in paragraphs if p.get("Files") == "01_Quarmet 02_Sollvane"]
+    named = programs["License"].split(" and ")
+    compiled_in = [line.split("|")[1]
+                   for line in (build_dir / "packaging" / "components.txt").read_text().splitlines()
+                   if line]
+    for licence in compiled_in:
+        assert DEP5_NAMES[licence] in named, (licence, programs["License"])
+    # Each name has its text in a paragraph of its own.
+    texts = {p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+    assert set(named) <= texts, named
+
+
 # Tags that would mean the programs were built without Debian's hardening.
 def unhardened(tag):
     return tag.startswith("hardening-") or tag == "binary-has-unneeded-section"
