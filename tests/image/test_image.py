@@ -12,6 +12,7 @@ import tarfile
 from pathlib import Path
 
 import pytest
+import yaml
 
 import image
 from conftest import (REDIS_PASSWORD, ROOT, ROOT_PASSWORD, TEST_PASSWORDS, USER_PASSWORD,
@@ -178,6 +179,71 @@ def test_tls_true_trusts_the_store_of_the_image(podman, loaded, redis, tls_serve
     trusted = container(podman, loaded, "02_Sollvane", assets=assets,
                         volumes=[f"{ca}:/etc/ssl/certs/ca-certificates.crt:ro"])
     assert (trusted.returncode, trusted.stdout, trusted.stderr) == (0, ENVCHECK_OK, "")
+
+
+def played_deployment(tmp_path, loaded, assets):
+    """The example's Deployment as podman 4.3 plays it: its init container
+    as it ships, the settings from a host folder (kube play panics on a
+    secret volume), the pod on the host's network, where the servers
+    listen, and a stand-in service that prints the usage text. Under
+    restartPolicy Always podman restarts a failed init container at once
+    and without end, so the copy says Never."""
+    document = yaml.safe_load((ROOT / "packaging" / "kubernetes" /
+                               "service-deployment.yaml").read_text())
+    spec = document["spec"]["template"]["spec"]
+    spec["volumes"] = [{"name": volume["name"], "hostPath": {"path": str(assets), "type": "Directory"}}
+                       for volume in spec["volumes"]]
+    spec["hostNetwork"] = True
+    spec["restartPolicy"] = "Never"
+    name = f"docker.io/library/{loaded}"
+    for init in spec["initContainers"]:
+        init["image"] = name
+    (service,) = spec["containers"]
+    service.update(image=name, command=["01_Quarmet", "-help"])
+    manifest = tmp_path / "deployment.yaml"
+    manifest.write_text(yaml.safe_dump(document))
+    return manifest
+
+
+def pod_containers(podman):
+    """{container name in the manifest: (its state, its log)}."""
+    found = {}
+    for listed in json.loads(podman("ps", "--all", "--format", "json").stdout):
+        (name,) = listed["Names"]
+        if listed.get("IsInfra") or name.endswith("-infra"):
+            continue
+        log = podman("logs", name)
+        found[name.rsplit("-", 1)[-1]] = (listed["State"], log.stdout + log.stderr)
+    return found
+
+
+@pytest.mark.parametrize("root_password, starts", [(ROOT_PASSWORD, True),
+                                                   ("not the password", False)])
+def test_init_container_starts_the_service_only_after_a_passing_check(
+        podman, loaded, mariadb, redis, tmp_path, root_password, starts):
+    assets = settings_folder(tmp_path, f"root:{root_password}@tcp(127.0.0.1:{mariadb.port})/mysql",
+                             redis)
+    manifest = played_deployment(tmp_path, loaded, assets)
+    played = podman("kube", "play", manifest, check=False, timeout=300)
+    try:
+        containers = pod_containers(podman)
+        for _, log in containers.values():
+            assert not any(p in log for p in TEST_PASSWORDS)
+        if starts:
+            assert played.returncode == 0, played.stderr
+            state, log = containers["service"]
+            assert log.startswith("Usage of 01_Quarmet:"), (state, log)
+        else:
+            assert played.returncode != 0 and "init container" in played.stderr, played.stderr
+            # The service was made and never started; the check's log holds
+            # its fatal line.
+            assert containers["service"][0] == "created", containers
+            log = containers["sollvane"][1]
+            assert re.fullmatch(TIMESTAMP + re.escape("MySQL 连接测试失败: Error 1045 (28000): "
+                                                      "Access denied for user 'root'@") + r".+\n",
+                                log), log
+    finally:
+        podman("kube", "down", manifest, check=False)
 
 
 def unpack(archive, folder):
