@@ -86,6 +86,13 @@ def podman_ready(image_ready, request, arch):
     not_tried(request, reasons)
 
 
+@pytest.fixture(scope="session")
+def kube_ready(podman_ready, request):
+    """podman kube play: the pod's infra container runs catatonit."""
+    not_tried(request, [] if shutil.which("catatonit") else
+              ["catatonit is missing (scripts/setup.sh installs it)"])
+
+
 def run(*args, **kwargs):
     done = subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
     assert done.returncode == 0, f"{args} failed:\n{done.stdout}\n{done.stderr}"

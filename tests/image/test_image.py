@@ -220,7 +220,7 @@ def pod_containers(podman):
 @pytest.mark.parametrize("root_password, starts", [(ROOT_PASSWORD, True),
                                                    ("not the password", False)])
 def test_init_container_starts_the_service_only_after_a_passing_check(
-        podman, loaded, mariadb, redis, tmp_path, root_password, starts):
+        kube_ready, podman, loaded, mariadb, redis, tmp_path, root_password, starts):
     assets = settings_folder(tmp_path, f"root:{root_password}@tcp(127.0.0.1:{mariadb.port})/mysql",
                              redis)
     manifest = played_deployment(tmp_path, loaded, assets)
