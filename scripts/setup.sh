@@ -41,8 +41,9 @@ packages=(
   debootstrap
   # The container image run with podman (runc: the default runtime fails on
   # some hosts' cgroups; catatonit, the init of the pod that podman kube play
-  # makes of the Kubernetes example), and that example read as YAML.
-  podman runc catatonit python3-yaml
+  # makes of the Kubernetes example) and with Docker (a daemon the test
+  # starts itself), and that example read as YAML.
+  podman runc catatonit docker.io python3-yaml
   # The arm64 programs: Debian's cross compilers, the arm64 OpenSSL they link
   # (Debian's multiarch package, which brings the arm64 C library along) and
   # qemu-user to run them (scripts/test-arm64.sh).

@@ -89,7 +89,7 @@ def fatal_message(done):
     return done.stderr[20:-1]
 
 
-def container(podman, loaded, program, *args, stdin=None, assets=None, volumes=(), env=()):
+def container(engine, loaded, program, *args, stdin=None, assets=None, volumes=(), env=()):
     """Runs a program of the image on the host's network; assets is a folder
     mounted as the working directory's assets/, as a Secret volume is."""
     options = ["--rm", "--network", "host"]
@@ -101,7 +101,7 @@ def container(podman, loaded, program, *args, stdin=None, assets=None, volumes=(
         options += ["-v", volume]
     for variable in env:
         options += ["-e", variable]
-    done = podman("run", *options, loaded, program, *args, input=stdin, check=False, timeout=120)
+    done = engine("run", *options, loaded, program, *args, input=stdin, check=False, timeout=120)
     for password in TEST_PASSWORDS:
         assert password not in done.stdout + done.stderr
     return done
@@ -120,14 +120,16 @@ def settings_folder(tmp_path, connect_str, redis):
     return folder
 
 
-def quarmet(podman, loaded, server, password=ROOT_PASSWORD, stdin=None):
-    return container(podman, loaded, "01_Quarmet", "-port", server.port, "-passwd", password,
+def quarmet(engine, loaded, server, password=ROOT_PASSWORD, stdin=None):
+    return container(engine, loaded, "01_Quarmet", "-port", server.port, "-passwd", password,
                      "-userpasswd", USER_PASSWORD, stdin=stdin)
 
 
-def test_programs_provision_a_server_and_check_the_new_account(podman, loaded, mariadb, redis,
+def test_programs_provision_a_server_and_check_the_new_account(engine, loaded, mariadb, redis,
                                                                tmp_path):
-    provisioned = quarmet(podman, loaded, mariadb)
+    # A fresh server for each engine.
+    mariadb.sql("DROP DATABASE IF EXISTS tarvex_sivra; DROP USER IF EXISTS 'tarvex_sivra'@'%'")
+    provisioned = quarmet(engine, loaded, mariadb)
     assert (provisioned.returncode, provisioned.stderr) == (0, ""), provisioned.stderr
     # A 5.7 server: the schema file is read from the image's working directory.
     assert provisioned.stdout.endswith("数据库表初始化成功!\n"), provisioned.stdout
@@ -137,22 +139,22 @@ def test_programs_provision_a_server_and_check_the_new_account(podman, loaded, m
     assets = settings_folder(tmp_path, f"tarvex_sivra:{USER_PASSWORD}@tcp(127.0.0.1:{mariadb.port})"
                                        "/tarvex_sivra?charset=utf8mb4&parseTime=true&loc=Asia%2FShanghai",
                              redis)
-    checked = container(podman, loaded, "02_Sollvane", assets=assets)
+    checked = container(engine, loaded, "02_Sollvane", assets=assets)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
 
     # Without a terminal the answer comes on standard input: none (a Job's
     # empty input) keeps the database, 1 replaces it.
-    kept = quarmet(podman, loaded, mariadb)
+    kept = quarmet(engine, loaded, mariadb)
     assert kept.returncode == 1
     assert kept.stdout.endswith("错误的输入(): EOF\n"), kept.stdout
     assert fatal_message(kept) == "数据库(tarvex_sivra)已存在, 即将退出, 请自行处理数据!"
-    replaced = quarmet(podman, loaded, mariadb, stdin="1\n")
+    replaced = quarmet(engine, loaded, mariadb, stdin="1\n")
     assert (replaced.returncode, replaced.stderr) == (0, ""), replaced.stderr
     assert "Database 'tarvex_sivra' dropped (if existed).\n" in replaced.stdout
 
 
-def test_refusals_end_with_the_programs_fatal_line(podman, loaded, mariadb, tmp_path):
-    refused = quarmet(podman, loaded, mariadb, password="not the password")
+def test_refusals_end_with_the_programs_fatal_line(engine, loaded, mariadb, tmp_path):
+    refused = quarmet(engine, loaded, mariadb, password="not the password")
     assert refused.returncode == 1
     assert fatal_message(refused).startswith(
         "MySQL连接测试失败: Error 1045 (28000): Access denied for user 'root'@")
@@ -161,22 +163,22 @@ def test_refusals_end_with_the_programs_fatal_line(podman, loaded, mariadb, tmp_
     empty = tmp_path / "empty"
     empty.mkdir()
     empty.chmod(0o755)
-    missing = container(podman, loaded, "02_Sollvane", assets=empty)
+    missing = container(engine, loaded, "02_Sollvane", assets=empty)
     assert (missing.returncode, missing.stdout) == (1, "")
     assert fatal_message(missing) == LOAD_FAILED + "open assets/setting.json: No such file or directory"
 
 
-def test_tls_true_trusts_the_store_of_the_image(podman, loaded, redis, tls_server, tmp_path):
+def test_tls_true_trusts_the_store_of_the_image(engine, loaded, redis, tls_server, tmp_path):
     server, ca = tls_server
     assets = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{server.port})/?tls=true",
                              redis)
-    refused = container(podman, loaded, "02_Sollvane", assets=assets)
+    refused = container(engine, loaded, "02_Sollvane", assets=assets)
     assert (refused.returncode, refused.stdout) == (1, ""), refused.stderr
     assert fatal_message(refused).startswith("MySQL 连接测试失败: TLS/SSL error: "), refused.stderr
 
     # An operator's own authority, mounted where OpenSSL looks.
     ca.chmod(0o644)
-    trusted = container(podman, loaded, "02_Sollvane", assets=assets,
+    trusted = container(engine, loaded, "02_Sollvane", assets=assets,
                         volumes=[f"{ca}:/etc/ssl/certs/ca-certificates.crt:ro"])
     assert (trusted.returncode, trusted.stdout, trusted.stderr) == (0, ENVCHECK_OK, "")
 
@@ -217,16 +219,17 @@ def pod_containers(podman):
     return found
 
 
+@pytest.mark.parametrize("engine", ["podman"], indirect=True)  # kube play is podman's
 @pytest.mark.parametrize("root_password, starts", [(ROOT_PASSWORD, True),
                                                    ("not the password", False)])
 def test_init_container_starts_the_service_only_after_a_passing_check(
-        kube_ready, podman, loaded, mariadb, redis, tmp_path, root_password, starts):
+        kube_ready, engine, loaded, mariadb, redis, tmp_path, root_password, starts):
     assets = settings_folder(tmp_path, f"root:{root_password}@tcp(127.0.0.1:{mariadb.port})/mysql",
                              redis)
     manifest = played_deployment(tmp_path, loaded, assets)
-    played = podman("kube", "play", manifest, check=False, timeout=300)
+    played = engine("kube", "play", manifest, check=False, timeout=300)
     try:
-        containers = pod_containers(podman)
+        containers = pod_containers(engine)
         for _, log in containers.values():
             assert not any(p in log for p in TEST_PASSWORDS)
         if starts:
@@ -243,7 +246,7 @@ def test_init_container_starts_the_service_only_after_a_passing_check(
                                                       "Access denied for user 'root'@") + r".+\n",
                                 log), log
     finally:
-        podman("kube", "down", manifest, check=False)
+        engine("kube", "down", manifest, check=False)
 
 
 def unpack(archive, folder):
