@@ -207,15 +207,20 @@ def played_deployment(tmp_path, loaded, assets):
     return manifest
 
 
-def pod_containers(podman):
-    """{container name in the manifest: (its state, its log)}."""
+def pod_containers(podman, ended=()):
+    """{container name in the manifest: (its state, its log)}, once those
+    named in ended have ended."""
     found = {}
     for listed in json.loads(podman("ps", "--all", "--format", "json").stdout):
         (name,) = listed["Names"]
         if listed.get("IsInfra") or name.endswith("-infra"):
             continue
+        short = name.rsplit("-", 1)[-1]
+        if short in ended:
+            podman("wait", name, timeout=60)
         log = podman("logs", name)
-        found[name.rsplit("-", 1)[-1]] = (listed["State"], log.stdout + log.stderr)
+        found[short] = (podman("inspect", "--format", "{{.State.Status}}", name).stdout.strip(),
+                        log.stdout + log.stderr)
     return found
 
 
@@ -229,15 +234,15 @@ def test_init_container_starts_the_service_only_after_a_passing_check(
     manifest = played_deployment(tmp_path, loaded, assets)
     played = engine("kube", "play", manifest, check=False, timeout=300)
     try:
-        containers = pod_containers(engine)
+        assert (played.returncode == 0) == starts, played.stderr
+        containers = pod_containers(engine, ended=["service"] if starts else [])
         for _, log in containers.values():
             assert not any(p in log for p in TEST_PASSWORDS)
         if starts:
-            assert played.returncode == 0, played.stderr
-            state, log = containers["service"]
-            assert log.startswith("Usage of 01_Quarmet:"), (state, log)
+            assert containers["service"][0] == "exited", containers
+            assert containers["service"][1].startswith("Usage of 01_Quarmet:"), containers
         else:
-            assert played.returncode != 0 and "init container" in played.stderr, played.stderr
+            assert "init container" in played.stderr, played.stderr
             # The service was made and never started; the check's log holds
             # its fatal line.
             assert containers["service"][0] == "created", containers
