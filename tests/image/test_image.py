@@ -93,6 +93,10 @@ def container(engine, loaded, program, *args, stdin=None, assets=None, volumes=(
     """Runs a program of the image on the host's network; assets is a folder
     mounted as the working directory's assets/, as a Secret volume is."""
     options = ["--rm", "--network", "host"]
+    arch = loaded.rsplit("-", 1)[-1]
+    if arch != "amd64":
+        # Named, the emulated platform draws no warning on standard error.
+        options += ["--platform", f"linux/{arch}"]
     if stdin is not None:
         options.append("-i")
     if assets is not None:
