@@ -16,12 +16,24 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 install(TARGETS 01_Quarmet 02_Sollvane RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/initialiser/tarvex_sivra.sql DESTINATION .)
+# README.txt names the Linux host its programs are built for.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(KIT_LINUX_HOST "an arm64 (aarch64)")
+else()
+  set(KIT_LINUX_HOST "an x86-64")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/SourceStamp.cmake)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
 # The tarball and a plain install carry the sample settings file in the
 # folder itself; the .deb makes it a link to its settings under /etc (below).
 install(FILES ${PROJECT_SOURCE_DIR}/envcheck/assets/setting.json DESTINATION assets
         COMPONENT sample)
+# The Kubernetes example travels with the Linux kits (and so with the image
+# made of the tarball): a cluster's operator applies it without the source.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/kubernetes/ DESTINATION kubernetes
+          FILES_MATCHING PATTERN "*.yaml")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Notices.cmake)
 

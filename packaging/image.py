@@ -18,7 +18,8 @@ apt would install now is not there yet, so that a second build finds the
 same ones. Every time in the archive is SOURCE_DATE_EPOCH and every list is
 in name order: the same tarball and packages give the same bytes. Beside
 the OCI layout the archive holds a manifest.json as `docker save` writes
-it, which older docker load needs.
+it, which older docker load needs. Both name the image
+tarvex-setup-kit:VERSION-ARCH (tarvex-setup-kit:1.0.0-amd64).
 
 --origins FILE writes, as JSON, the version of each package and, for every
 file of the image, where it came from: a package's name, "kit" for the kit
@@ -42,6 +43,9 @@ from pathlib import Path
 KIT_NAME = "tarvex-setup-kit"
 WORKDIR = "opt/" + KIT_NAME
 USER_ID = 10001
+# What a container runs when given no command: the check, as an init
+# container in front of the service runs it.
+DEFAULT_COMMAND = ["02_Sollvane"]
 # Each architecture the image is made for: Debian's name, the GNU triplet of
 # its library folders, and the platform the image declares.
 ARCHES = {
@@ -348,6 +352,12 @@ def descriptor(media_type, data, **extra):
     return {"mediaType": media_type, "digest": f"sha256:{sha256(data)}", "size": len(data), **extra}
 
 
+def image_tag(version, arch):
+    """A tag per architecture: loading both images into one engine keeps
+    both, and a registry takes them side by side under one index."""
+    return f"{version}-{arch}"
+
+
 def image_archive(arch, tree, debs, version, commit, epoch):
     created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
@@ -366,7 +376,7 @@ def image_archive(arch, tree, debs, version, commit, epoch):
             "User": f"{USER_ID}:{USER_ID}",
             "Env": [f"PATH=/{WORKDIR}"],
             "WorkingDir": f"/{WORKDIR}",
-            "Cmd": ["02_Sollvane"],
+            "Cmd": DEFAULT_COMMAND,
             "Labels": labels,
         },
         "rootfs": {"type": "layers", "diff_ids": [f"sha256:{sha256(layer)}"]},
@@ -383,13 +393,14 @@ def image_archive(arch, tree, debs, version, commit, epoch):
         "annotations": labels,
     }
     manifest_data = canonical(manifest)
-    reference = f"{KIT_NAME}:{version}"
+    tag = image_tag(version, arch)
+    reference = f"{KIT_NAME}:{tag}"
     index = {
         "schemaVersion": 2,
         "mediaType": "application/vnd.oci.image.index.v1+json",
         "manifests": [descriptor("application/vnd.oci.image.manifest.v1+json", manifest_data,
                                  platform=ARCHES[arch]["platform"],
-                                 annotations={"org.opencontainers.image.ref.name": version,
+                                 annotations={"org.opencontainers.image.ref.name": tag,
                                               "io.containerd.image.name": f"docker.io/library/{reference}"})],
     }
     blobs = {sha256(d): d for d in (config_data, packed, manifest_data)}

@@ -43,8 +43,10 @@ packages=(
   # The .deb tried on fresh Debian 12 and 13 roots (scripts/host-rootfs.sh).
   debootstrap
   # The container image run with podman (runc: the default runtime fails on
-  # some hosts' cgroups), and the Kubernetes example read as YAML.
-  podman runc python3-yaml
+  # some hosts' cgroups; catatonit, the init of the pod that podman kube play
+  # makes of the Kubernetes example) and with Docker (a daemon the test
+  # starts itself), and that example read as YAML.
+  podman runc catatonit docker.io python3-yaml
   # The arm64 programs: Debian's cross compilers, the arm64 OpenSSL they link
   # (Debian's multiarch package, which brings the arm64 C library along) and
   # qemu-user to run them (scripts/test-arm64.sh).

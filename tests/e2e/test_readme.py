@@ -5,7 +5,9 @@ that ships, so that the README cannot drift from them."""
 
 import re
 
+import image
 import pytest
+import yaml
 
 from conftest import ROOT, SCHEMA_FILE, reset
 from programs import run_program
@@ -198,3 +200,47 @@ def test_commands_that_restore_and_remove_the_account_work(fresh_mariadb, run_in
                               password="restored") == [["t"]]
     assert server.sql("SELECT COUNT(*) FROM mysql.user WHERE user = 'tarvex_sivra'") == [["0"]]
     assert server.sql("SHOW DATABASES LIKE 'tarvex_sivra'") == []
+
+
+def flowing(text):
+    return " ".join(text.split())
+
+
+def test_image_names_and_default_command_are_the_images():
+    version = re.search(r"^project\(\S+ VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text(),
+                        re.MULTILINE).group(1)
+    text = flowing(README)
+    for arch in image.ARCHES:
+        assert f"`{image.KIT_NAME}:{image.image_tag(version, arch)}`" in text, arch
+    (command,) = image.DEFAULT_COMMAND
+    assert f"given no command, runs `{command}`" in text
+
+
+def kubectl_lines():
+    block = re.search(r"^```sh\n(kubectl create secret.*?)^```", README, re.MULTILINE | re.DOTALL)
+    assert block, "README.md lacks the kubectl commands"
+    return [" ".join(line.split()) for line in block.group(1).replace("\\\n", " ").splitlines()]
+
+
+def test_kubectl_commands_name_what_the_shipped_manifests_hold():
+    folder = ROOT / "packaging" / "kubernetes"
+    documents = {(d["kind"], d["metadata"]["name"]): d
+                 for path in folder.glob("*.yaml") for d in yaml.safe_load_all(path.read_text())}
+    lines = kubectl_lines()
+    for line in lines:
+        applied = re.fullmatch(r"kubectl apply -f kubernetes/(\S+)", line)
+        if applied:
+            assert (folder / applied.group(1)).is_file(), line
+        secret = re.match(r"kubectl create secret generic (\S+) (.+)", line)
+        if secret:
+            keys = re.findall(r"--from-(?:literal|file)=([^=]+)=", secret.group(2))
+            stored = documents[("Secret", secret.group(1))]["stringData"]
+            assert sorted(keys) == sorted(stored), line
+    # The Job the commands wait on, delete and read the logs of.
+    named = set(re.findall(r"\bjob[/ ](tarvex-[\w-]+)", README))
+    assert named and {("Job", n) for n in named} <= set(documents), named
+    (job,) = [d for (kind, _), d in documents.items() if kind == "Job"]
+    # The init container the README names, whose log the logs command shows.
+    assert "--all-containers" in " ".join(lines)
+    gate = job["spec"]["template"]["spec"]["initContainers"][0]["name"]
+    assert f"init container `{gate}`" in flowing(README)

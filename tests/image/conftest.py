@@ -1,13 +1,16 @@
 """The kit's container image, made by packaging/image.py from the tarball of
 the build tree as scripts/release.sh makes it from the release's, loaded into
-podman and run against throwaway servers on this host (the containers share
-its network)."""
+podman and into Docker and run against throwaway servers on this host (the
+containers share its network)."""
 
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 import image
@@ -86,6 +89,13 @@ def podman_ready(image_ready, request, arch):
     not_tried(request, reasons)
 
 
+@pytest.fixture(scope="session")
+def kube_ready(podman_ready, request):
+    """podman kube play: the pod's infra container runs catatonit."""
+    not_tried(request, [] if shutil.which("catatonit") else
+              ["catatonit is missing (scripts/setup.sh installs it)"])
+
+
 def run(*args, **kwargs):
     done = subprocess.run([str(a) for a in args], capture_output=True, **kwargs)
     assert done.returncode == 0, f"{args} failed:\n{done.stdout}\n{done.stderr}"
@@ -152,17 +162,103 @@ def podman(podman_ready, request):
     return Podman(build_dir / "image-store")
 
 
+# Debian's docker.io; another docker client on the PATH may speak a newer API.
+DOCKERD = "/usr/sbin/dockerd"
+DOCKER = "/usr/bin/docker"
+
+
+class Docker:
+    """A Docker daemon of the tests' own: its own data root, no bridge and no
+    iptables rules (the containers use the host's network), cgroupfs, and a
+    socket nothing else uses; stopped by its PID, its folder removed."""
+
+    def __init__(self):
+        # Short: the socket's path must fit a sockaddr_un.
+        self.folder = Path(tempfile.mkdtemp(prefix="kit-docker-"))
+        self.socket = self.folder / "docker.sock"
+        with open(self.folder / "dockerd.log", "wb") as log:
+            self.daemon = subprocess.Popen(
+                [DOCKERD, "--data-root", self.folder / "data", "--exec-root", self.folder / "exec",
+                 "--pidfile", self.folder / "dockerd.pid", "--host", f"unix://{self.socket}",
+                 "--bridge=none", "--iptables=false", "--ip6tables=false",
+                 "--exec-opt", "native.cgroupdriver=cgroupfs", "--storage-driver", "vfs"],
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                start_new_session=True)
+        deadline = time.monotonic() + 60
+        while self("version", check=False).returncode != 0:
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                log = (self.folder / "dockerd.log").read_text(errors="replace")
+                self.stop()
+                raise RuntimeError(f"dockerd did not start:\n{log}")
+            time.sleep(0.5)
+
+    def __call__(self, *args, check=True, input=None, **kwargs):
+        done = subprocess.run([DOCKER, "--host", f"unix://{self.socket}", *map(str, args)],
+                              capture_output=True, text=True, input=input,
+                              stdin=subprocess.DEVNULL if input is None else None, **kwargs)
+        if check:
+            assert done.returncode == 0, f"docker {args}:\n{done.stdout}\n{done.stderr}"
+        return done
+
+    def stop(self):
+        if self.daemon.poll() is None:
+            self.daemon.send_signal(signal.SIGTERM)
+            try:
+                self.daemon.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.daemon.kill()
+                self.daemon.wait()
+        # The daemon leaves its network namespace mounted in its folder.
+        with open("/proc/self/mountinfo") as mounts:
+            points = [line.split()[4] for line in mounts]
+        for point in sorted((p for p in points if p.startswith(f"{self.folder}/")), reverse=True):
+            subprocess.run(["umount", point], check=False)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def binfmt_handles(arch):
+    """Whether this kernel runs another architecture's programs through qemu."""
+    return Path("/proc/sys/fs/binfmt_misc", f"qemu-{image.ARCHES[arch]['triplet'].split('-')[0]}").exists()
+
+
 @pytest.fixture(scope="session")
-def loaded(podman, archive):
-    """The name the README runs the image by, once podman load has named it
-    as docker load does; the store holds nothing else."""
-    podman("rm", "--all", "--force")
-    podman("rmi", "--all", "--force")
-    name = f"{KIT_NAME}:{archive[2]}"
-    done = podman("load", "-i", archive[0])
-    assert done.stdout.strip().endswith(f"Loaded image: docker.io/library/{name}"), done.stdout
+def docker(image_ready, request, arch):
+    reasons = []
+    if not (Path(DOCKERD).exists() and Path(DOCKER).exists()):
+        reasons.append("Debian's docker.io is missing (scripts/setup.sh installs it)")
+    if arch != "amd64" and not binfmt_handles(arch):
+        reasons.append(f"this kernel has no qemu binfmt handler to run {arch} containers")
+    if reasons:
+        if os.environ.get("CI") == "true" and arch == "amd64":
+            pytest.fail("Docker is not tried: " + "; ".join(reasons) + "; CI must try it")
+        pytest.skip("Docker is not tried: " + "; ".join(reasons))
+    engine = Docker()
+    yield engine
+    engine.stop()
+
+
+@pytest.fixture(scope="session", params=["podman", "docker"])
+def engine(request):
+    """podman, then Docker, each with a store of the tests' own."""
+    return request.getfixturevalue(request.param)
+
+
+@pytest.fixture(scope="session")
+def loaded(engine, archive, arch):
+    """The name the README runs the image by, once the engine's load has
+    named it; the store holds nothing else (Docker's is new each run)."""
+    podman = isinstance(engine, Podman)
+    if podman:
+        engine("rm", "--all", "--force")
+        engine("rmi", "--all", "--force")
+    name = f"{KIT_NAME}:{image.image_tag(archive[2], arch)}"
+    done = engine("load", "-i", archive[0])
+    # podman shows in full the name Docker gives the image.
+    shown = f"docker.io/library/{name}" if podman else name
+    assert done.stdout.strip().endswith(f"Loaded image: {shown}"), done.stdout
     yield name
-    podman("rmi", "--all", "--force", check=False)
+    if podman:
+        engine("rmi", "--all", "--force", check=False)
 
 
 @pytest.fixture(scope="session")
@@ -182,7 +278,7 @@ def redis(image_ready):
 
 
 @pytest.fixture(scope="session")
-def tls_server(podman_ready, tmp_path_factory):
+def tls_server(image_ready, tmp_path_factory):
     """A server that takes only TLS, its certificate signed by a throwaway
     authority; yields (server, the authority's certificate)."""
     signed = servers.ca_signed_certificate(str(tmp_path_factory.mktemp("ca")))

@@ -12,6 +12,7 @@ import tarfile
 from pathlib import Path
 
 import pytest
+import yaml
 
 import image
 from conftest import (REDIS_PASSWORD, ROOT, ROOT_PASSWORD, TEST_PASSWORDS, USER_PASSWORD,
@@ -37,10 +38,14 @@ def test_image_declares_a_non_root_user_and_the_kit_folder(contents, archive, ar
     assert settings["User"] == "10001:10001"
     assert settings["WorkingDir"] == WORKDIR
     assert settings["Env"] == [f"PATH={WORKDIR}"]
+    assert settings["Cmd"] == ["02_Sollvane"]
     assert settings["Labels"]["org.opencontainers.image.version"] == archive[2]
     workdir = WORKDIR.lstrip("/")
     for name in ("01_Quarmet", "02_Sollvane", "tarvex_sivra.sql", "assets/setting.json"):
         assert f"{workdir}/{name}" in files, name
+    # The Kubernetes example that runs it, as the source holds it.
+    for example in (ROOT / "packaging" / "kubernetes").glob("*.yaml"):
+        assert files[f"{workdir}/kubernetes/{example.name}"] == example.read_bytes(), example.name
     assert "tarvex:x:10001:10001:" in files["etc/passwd"].decode()
     assert "tarvex:x:10001:" in files["etc/group"].decode()
 
@@ -84,10 +89,14 @@ def fatal_message(done):
     return done.stderr[20:-1]
 
 
-def container(podman, loaded, program, *args, stdin=None, assets=None, volumes=(), env=()):
+def container(engine, loaded, program, *args, stdin=None, assets=None, volumes=(), env=()):
     """Runs a program of the image on the host's network; assets is a folder
     mounted as the working directory's assets/, as a Secret volume is."""
     options = ["--rm", "--network", "host"]
+    arch = loaded.rsplit("-", 1)[-1]
+    if arch != "amd64":
+        # Named, the emulated platform draws no warning on standard error.
+        options += ["--platform", f"linux/{arch}"]
     if stdin is not None:
         options.append("-i")
     if assets is not None:
@@ -96,7 +105,7 @@ def container(podman, loaded, program, *args, stdin=None, assets=None, volumes=(
         options += ["-v", volume]
     for variable in env:
         options += ["-e", variable]
-    done = podman("run", *options, loaded, program, *args, input=stdin, check=False, timeout=120)
+    done = engine("run", *options, loaded, program, *args, input=stdin, check=False, timeout=120)
     for password in TEST_PASSWORDS:
         assert password not in done.stdout + done.stderr
     return done
@@ -115,14 +124,16 @@ def settings_folder(tmp_path, connect_str, redis):
     return folder
 
 
-def quarmet(podman, loaded, server, password=ROOT_PASSWORD, stdin=None):
-    return container(podman, loaded, "01_Quarmet", "-port", server.port, "-passwd", password,
+def quarmet(engine, loaded, server, password=ROOT_PASSWORD, stdin=None):
+    return container(engine, loaded, "01_Quarmet", "-port", server.port, "-passwd", password,
                      "-userpasswd", USER_PASSWORD, stdin=stdin)
 
 
-def test_programs_provision_a_server_and_check_the_new_account(podman, loaded, mariadb, redis,
+def test_programs_provision_a_server_and_check_the_new_account(engine, loaded, mariadb, redis,
                                                                tmp_path):
-    provisioned = quarmet(podman, loaded, mariadb)
+    # A fresh server for each engine.
+    mariadb.sql("DROP DATABASE IF EXISTS tarvex_sivra; DROP USER IF EXISTS 'tarvex_sivra'@'%'")
+    provisioned = quarmet(engine, loaded, mariadb)
     assert (provisioned.returncode, provisioned.stderr) == (0, ""), provisioned.stderr
     # A 5.7 server: the schema file is read from the image's working directory.
     assert provisioned.stdout.endswith("数据库表初始化成功!\n"), provisioned.stdout
@@ -132,22 +143,22 @@ def test_programs_provision_a_server_and_check_the_new_account(podman, loaded, m
     assets = settings_folder(tmp_path, f"tarvex_sivra:{USER_PASSWORD}@tcp(127.0.0.1:{mariadb.port})"
                                        "/tarvex_sivra?charset=utf8mb4&parseTime=true&loc=Asia%2FShanghai",
                              redis)
-    checked = container(podman, loaded, "02_Sollvane", assets=assets)
+    checked = container(engine, loaded, "02_Sollvane", assets=assets)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
 
     # Without a terminal the answer comes on standard input: none (a Job's
     # empty input) keeps the database, 1 replaces it.
-    kept = quarmet(podman, loaded, mariadb)
+    kept = quarmet(engine, loaded, mariadb)
     assert kept.returncode == 1
     assert kept.stdout.endswith("错误的输入(): EOF\n"), kept.stdout
     assert fatal_message(kept) == "数据库(tarvex_sivra)已存在, 即将退出, 请自行处理数据!"
-    replaced = quarmet(podman, loaded, mariadb, stdin="1\n")
+    replaced = quarmet(engine, loaded, mariadb, stdin="1\n")
     assert (replaced.returncode, replaced.stderr) == (0, ""), replaced.stderr
     assert "Database 'tarvex_sivra' dropped (if existed).\n" in replaced.stdout
 
 
-def test_refusals_end_with_the_programs_fatal_line(podman, loaded, mariadb, tmp_path):
-    refused = quarmet(podman, loaded, mariadb, password="not the password")
+def test_refusals_end_with_the_programs_fatal_line(engine, loaded, mariadb, tmp_path):
+    refused = quarmet(engine, loaded, mariadb, password="not the password")
     assert refused.returncode == 1
     assert fatal_message(refused).startswith(
         "MySQL连接测试失败: Error 1045 (28000): Access denied for user 'root'@")
@@ -156,24 +167,95 @@ def test_refusals_end_with_the_programs_fatal_line(podman, loaded, mariadb, tmp_
     empty = tmp_path / "empty"
     empty.mkdir()
     empty.chmod(0o755)
-    missing = container(podman, loaded, "02_Sollvane", assets=empty)
+    missing = container(engine, loaded, "02_Sollvane", assets=empty)
     assert (missing.returncode, missing.stdout) == (1, "")
     assert fatal_message(missing) == LOAD_FAILED + "open assets/setting.json: No such file or directory"
 
 
-def test_tls_true_trusts_the_store_of_the_image(podman, loaded, redis, tls_server, tmp_path):
+def test_tls_true_trusts_the_store_of_the_image(engine, loaded, redis, tls_server, tmp_path):
     server, ca = tls_server
     assets = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{server.port})/?tls=true",
                              redis)
-    refused = container(podman, loaded, "02_Sollvane", assets=assets)
+    refused = container(engine, loaded, "02_Sollvane", assets=assets)
     assert (refused.returncode, refused.stdout) == (1, ""), refused.stderr
     assert fatal_message(refused).startswith("MySQL 连接测试失败: TLS/SSL error: "), refused.stderr
 
     # An operator's own authority, mounted where OpenSSL looks.
     ca.chmod(0o644)
-    trusted = container(podman, loaded, "02_Sollvane", assets=assets,
+    trusted = container(engine, loaded, "02_Sollvane", assets=assets,
                         volumes=[f"{ca}:/etc/ssl/certs/ca-certificates.crt:ro"])
     assert (trusted.returncode, trusted.stdout, trusted.stderr) == (0, ENVCHECK_OK, "")
+
+
+def played_deployment(tmp_path, loaded, assets):
+    """The example's Deployment as podman 4.3 plays it: its init container
+    as it ships, the settings from a host folder (kube play panics on a
+    secret volume), the pod on the host's network, where the servers
+    listen, and a stand-in service that prints the usage text. Under
+    restartPolicy Always podman restarts a failed init container at once
+    and without end, so the copy says Never."""
+    document = yaml.safe_load((ROOT / "packaging" / "kubernetes" /
+                               "service-deployment.yaml").read_text())
+    spec = document["spec"]["template"]["spec"]
+    spec["volumes"] = [{"name": volume["name"], "hostPath": {"path": str(assets), "type": "Directory"}}
+                       for volume in spec["volumes"]]
+    spec["hostNetwork"] = True
+    spec["restartPolicy"] = "Never"
+    name = f"docker.io/library/{loaded}"
+    for init in spec["initContainers"]:
+        init["image"] = name
+    (service,) = spec["containers"]
+    service.update(image=name, command=["01_Quarmet", "-help"])
+    manifest = tmp_path / "deployment.yaml"
+    manifest.write_text(yaml.safe_dump(document))
+    return manifest
+
+
+def pod_containers(podman, ended=()):
+    """{container name in the manifest: (its state, its log)}, once those
+    named in ended have ended."""
+    found = {}
+    for listed in json.loads(podman("ps", "--all", "--format", "json").stdout):
+        (name,) = listed["Names"]
+        if listed.get("IsInfra") or name.endswith("-infra"):
+            continue
+        short = name.rsplit("-", 1)[-1]
+        if short in ended:
+            podman("wait", name, timeout=60)
+        log = podman("logs", name)
+        found[short] = (podman("inspect", "--format", "{{.State.Status}}", name).stdout.strip(),
+                        log.stdout + log.stderr)
+    return found
+
+
+@pytest.mark.parametrize("engine", ["podman"], indirect=True)  # kube play is podman's
+@pytest.mark.parametrize("root_password, starts", [(ROOT_PASSWORD, True),
+                                                   ("not the password", False)])
+def test_init_container_starts_the_service_only_after_a_passing_check(
+        kube_ready, engine, loaded, mariadb, redis, tmp_path, root_password, starts):
+    assets = settings_folder(tmp_path, f"root:{root_password}@tcp(127.0.0.1:{mariadb.port})/mysql",
+                             redis)
+    manifest = played_deployment(tmp_path, loaded, assets)
+    played = engine("kube", "play", manifest, check=False, timeout=300)
+    try:
+        assert (played.returncode == 0) == starts, played.stderr
+        containers = pod_containers(engine, ended=["service"] if starts else [])
+        for _, log in containers.values():
+            assert not any(p in log for p in TEST_PASSWORDS)
+        if starts:
+            assert containers["service"][0] == "exited", containers
+            assert containers["service"][1].startswith("Usage of 01_Quarmet:"), containers
+        else:
+            assert "init container" in played.stderr, played.stderr
+            # The service was made and never started; the check's log holds
+            # its fatal line.
+            assert containers["service"][0] == "created", containers
+            log = containers["sollvane"][1]
+            assert re.fullmatch(TIMESTAMP + re.escape("MySQL 连接测试失败: Error 1045 (28000): "
+                                                      "Access denied for user 'root'@") + r".+\n",
+                                log), log
+    finally:
+        engine("kube", "down", manifest, check=False)
 
 
 def unpack(archive, folder):

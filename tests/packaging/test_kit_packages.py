@@ -54,8 +54,11 @@ RUNTIME_NOTICES = {"licenses/musl-copyright.txt": "musl-copyright.txt",
                    "licenses/llvm-runtime-copyright.txt": "llvm-toolchain-14-copyright.txt",
                    "licenses/openssl-copyright.txt": "openssl-copyright.txt"}
 KIT.update({name: 0o644 for name in [*NOTICES, *RUNTIME_NOTICES, "licenses/SOURCES.txt"]})
+# The Kubernetes example, as packaging/kubernetes/ holds it.
+EXAMPLE = {f"kubernetes/{p.name}": p for p in sorted((ROOT / "packaging" / "kubernetes").glob("*.yaml"))}
+KIT.update({name: 0o644 for name in EXAMPLE})
 SAMPLES = {"tarvex_sivra.sql": ROOT / "initialiser" / "tarvex_sivra.sql",
-           "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json"}
+           "assets/setting.json": ROOT / "envcheck" / "assets" / "setting.json", **EXAMPLE}
 ENVCHECK_OK = "01-MySQL 连接成功!!!\n02-Redis 连接成功!!!\n检测 tarvex_service TQ-Web-API 服务运行时环境成功!!!\n"
 
 
@@ -124,6 +127,15 @@ def test_tarball_holds_kit_folder(packages):
     assert kit_files({m.name.split("/", 1)[1]: m.mode for m in members}) == KIT
 
 
+def test_tarball_readme_names_the_programs_architecture(packages, target):
+    with tarfile.open(only(packages, f"{PACKAGE}-*.tar.gz")) as tar:
+        (readme,) = [m for m in tar.getmembers() if m.name.endswith("/README.txt")
+                     and m.name.count("/") == 1]
+        text = tar.extractfile(readme).read().decode()
+    hosts = {None: "an x86-64 host", "aarch64-linux-musl": "an arm64 (aarch64) host"}
+    assert [h for h in hosts.values() if h in text.replace("\n", " ")] == [hosts[target]], text
+
+
 @pytest.fixture(scope="module")
 def deb(packages):
     if not shutil.which("dpkg-deb"):
@@ -172,6 +184,28 @@ def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
     assert run("dpkg-deb", "-I", deb, "conffiles").split() == [str(SETTINGS)]
     run("dpkg-deb", "-x", deb, tmp_path)
     assert inside(tmp_path, SETTINGS).read_bytes() == SAMPLES["assets/setting.json"].read_bytes()
+
+
+# The copyright file's names (DEP-5) for the licences that the packaging
+# rules record in SPDX.
+DEP5_NAMES = {"LGPL-2.1-or-later": "LGPL-2.1+", "BSD-3-Clause": "BSD-3-Clause", "MIT": "Expat",
+              "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1"}
+
+
+def test_deb_copyright_names_every_library_compiled_in(deb, build_dir, tmp_path):
+    run("dpkg-deb", "-x", deb, tmp_path)
+    text = (tmp_path / "usr/share/doc" / PACKAGE / "copyright").read_text()
+    paragraphs = [dict(re.findall(r"^(\S+): ?(.*)$", p, re.MULTILINE)) for p in text.split("\n\n")]
+    (programs,) = [p for p in paragraphs if p.get("Files") == "01_Quarmet 02_Sollvane"]
+    named = programs["License"].split(" and ")
+    compiled_in = [line.split("|")[1]
+                   for line in (build_dir / "packaging" / "components.txt").read_text().splitlines()
+                   if line]
+    for licence in compiled_in:
+        assert DEP5_NAMES[licence] in named, (licence, programs["License"])
+    # Each name has its text in a paragraph of its own.
+    texts = {p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+    assert set(named) <= texts, named
 
 
 # Tags that would mean the programs were built without Debian's hardening.

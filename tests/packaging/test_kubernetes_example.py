@@ -1,13 +1,17 @@
 """The Kubernetes example in packaging/kubernetes/, read as YAML: it runs the
 image scripts/release.sh makes, the programs where the image has them, the
 settings mounted where 02_Sollvane reads them, and the passwords from the
-Secrets it defines, never written into the manifests."""
+Secrets it defines, never written into the manifests; and the check in front
+of 01_Quarmet run against a real server."""
 
+import os
 import re
+import subprocess
 from pathlib import Path
 
 import image
 import pytest
+import servers
 import yaml
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -68,7 +72,8 @@ def test_kit_containers_run_the_released_image_as_its_user(documents, version):
     found = list(kit_containers(documents))
     assert len(found) == 2
     for spec, container, _ in found:
-        # The name and tag that podman load and docker load give the archive.
+        # The one name in a registry over both architectures' images, as the
+        # README's manifest commands make it.
         assert container["image"].rsplit("/", 1)[-1] == f"{image.KIT_NAME}:{version}"
         context = spec["securityContext"]
         assert (context["runAsUser"], context["runAsGroup"]) == (image.USER_ID, image.USER_ID)
@@ -117,3 +122,58 @@ def test_passwords_come_from_the_example_secrets(documents):
                 assert value == PLACEHOLDER, key
             if key == "setting.json":
                 assert PLACEHOLDER in value and "90817263" not in value
+
+
+def job_gate(documents):
+    """The Job's init container in front of 01_Quarmet, and 01_Quarmet."""
+    (job,) = of_kind(documents, "Job")
+    spec = pod_spec(job)
+    (gate,) = spec["initContainers"]
+    (quarmet,) = spec["containers"]
+    return gate, quarmet
+
+
+def test_job_gate_names_the_server_01_quarmet_provisions(documents):
+    gate, quarmet = job_gate(documents)
+    env = {e["name"]: e for e in gate["env"]}
+    args = quarmet["args"]
+    assert env["MYSQL_HOST"]["value"] == args[args.index("-host") + 1]
+    assert env["MYSQL_PORT"]["value"] == args[args.index("-port") + 1]
+    # Root's password from the same Secret, never on the command line.
+    assert env["MYSQL_PWD"]["valueFrom"]["secretKeyRef"] == {"name": "tarvex-mysql",
+                                                             "key": "root-password"}
+    assert gate["command"][:2] == ["sh", "-c"]
+
+
+@pytest.fixture(scope="module")
+def gate_server():
+    server = servers.MariaDB(root_password="gate root")
+    yield server
+    server.stop()
+
+
+@pytest.mark.parametrize("database, root_password, passes", [
+    (False, "gate root", True),
+    (True, "gate root", False),   # 01_Quarmet would drop the account and stop
+    (False, "not the password", False),
+])
+def test_job_gate_lets_01_quarmet_run_only_on_a_server_without_the_database(
+        documents, gate_server, tmp_path, database, root_password, passes):
+    """The init container's script, run with this machine's sh and MariaDB
+    client as the client image runs it."""
+    gate, _ = job_gate(documents)
+    gate_server.sql("DROP DATABASE IF EXISTS tarvex_sivra; DROP USER IF EXISTS 'tarvex_sivra'@'%'")
+    if database:
+        gate_server.sql("CREATE DATABASE tarvex_sivra; "
+                        "CREATE USER 'tarvex_sivra'@'%' IDENTIFIED BY 'service pw'; "
+                        "GRANT ALL PRIVILEGES ON tarvex_sivra.* TO 'tarvex_sivra'@'%'")
+    env = {"PATH": os.environ["PATH"], "HOME": str(tmp_path), "MYSQL_HOST": "127.0.0.1",
+           "MYSQL_PORT": str(gate_server.port), "MYSQL_PWD": root_password}
+    done = subprocess.run(gate["command"], env=env, capture_output=True, text=True, timeout=60)
+    assert (done.returncode == 0) == passes, done.stderr
+    if database:
+        assert "already has the database tarvex_sivra" in done.stderr
+        # The running service keeps its login.
+        assert gate_server.sql("SELECT 1", user="tarvex_sivra", password="service pw") == [["1"]]
+    for secret in ("gate root", "not the password"):
+        assert secret not in done.stdout + done.stderr
