@@ -99,7 +99,7 @@ elseif(KIT_STATIC_LIBRARIES)
          "  (licence Zlib) is its copy in libmariadb/external/zlib/.\n"
          "  ../relink/ holds what linking the programs anew against a changed\n"
          "  Connector/C needs; see ../relink/README.txt.\n")
-  list(APPEND KIT_COMPONENTS "zlib|Zlib|mariadb ${mariadb_version}")
+  list(APPEND KIT_COMPONENTS "zlib|Zlib|mariadb ${mariadb_version}|${zlib_version}")
   kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
   string(APPEND kit_sources_text
          "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")

@@ -81,14 +81,16 @@ def version_of(artifact):
 
 
 def library(line, files):
-    name, licence, source = line.split("|")
+    # NAME|LICENCE|SOURCE-PACKAGE VERSION, and the library's own version where
+    # it is a part of a larger source package (zlib in Connector/C's).
+    name, licence, source, *own = line.split("|")
     package, version = source.split(" ", 1)
     ref = f"library:{name}"
     component = {
         "type": "library",
         "bom-ref": ref,
         "name": name,
-        "version": version,
+        "version": own[0] if own else version,
         "licenses": [{"expression": licence}] if " " in licence else [{"license": {"id": licence}}],
         "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch=source",
         "description": f"built from the Debian source package {package} {version}",

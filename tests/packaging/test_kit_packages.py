@@ -189,7 +189,8 @@ def test_deb_holds_kit_folder_under_opt_and_settings_under_etc(deb, tmp_path):
 # The copyright file's names (DEP-5) for the licences that the packaging
 # rules record in SPDX.
 DEP5_NAMES = {"LGPL-2.1-or-later": "LGPL-2.1+", "BSD-3-Clause": "BSD-3-Clause", "MIT": "Expat",
-              "GPL-3.0-or-later WITH GCC-exception-3.1": "GPL-3+ with GCC-exception-3.1"}
+              "Zlib": "Zlib", "Apache-2.0": "Apache-2.0",
+              "Apache-2.0 WITH LLVM-exception": "Apache-2.0 with LLVM-exception"}
 
 
 def test_deb_copyright_names_every_library_compiled_in(deb, build_dir, tmp_path):
