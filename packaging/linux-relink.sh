@@ -30,8 +30,9 @@ link() {
   source=$2
   shift 2
   "$cxx" --target="$target" --sysroot="$runtime/sysroot" -resource-dir="$runtime/clang" \
-    -nostdinc++ -stdlib=libc++ -fuse-ld=lld -rtlib=compiler-rt -unwindlib=libunwind -static \
-    -O2 -g -DNDEBUG -static-pie -Wl,-z,relro,-z,now -Wl,--gc-sections -Wl,--build-id=none \
+    --gcc-toolchain=/nonexistent -nostdinc++ -stdlib=libc++ -fuse-ld=lld -rtlib=compiler-rt \
+    -unwindlib=libunwind -static -O2 -g -DNDEBUG -static-pie -Wl,-z,relro,-z,now \
+    -Wl,--gc-sections -Wl,--build-id=none -fPIE -pie -Wno-unused-command-line-argument \
     "$here/$name/$source.o" -o "$out/$name" "$@"
   "$objcopy" --remove-section=.comment "$out/$name"
   "$strip" "$out/$name"
@@ -40,6 +41,7 @@ link() {
 
 ssl=$runtime/sysroot/usr/lib
 link 01_Quarmet main.cpp "$lib/libkit_initialiser.a" "$lib/libkit_mysql.a" "$lib/libkit_net.a" \
-  "$lib/libkit_common.a" "$mariadb" "$ssl/libssl.a" "$ssl/libcrypto.a"
+  "$lib/libkit_common.a" "$mariadb" "$ssl/libssl.a" "$ssl/libcrypto.a" -ldl -lm
 link 02_Sollvane main.cpp "$lib/libkit_envcheck.a" "$lib/libkit_mysql.a" "$mariadb" \
-  "$ssl/libssl.a" "$ssl/libcrypto.a" "$lib/libkit_net.a" "$lib/libkit_common.a" "$lib/libhiredis.a"
+  "$ssl/libssl.a" "$ssl/libcrypto.a" -ldl -lm "$lib/libkit_net.a" "$lib/libkit_common.a" \
+  "$lib/libhiredis.a"
