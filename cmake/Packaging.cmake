@@ -73,13 +73,15 @@ if(WIN32)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A cross build packs for its target, not for the machine it runs on: the
-# .deb names Debian's architecture (tarvex-setup-kit_1.0.0_arm64.deb) and the
+# Each build packs for its target, not for the machine it runs on: the .deb
+# names Debian's architecture (tarvex-setup-kit_1.0.0_arm64.deb) and an arm64
 # tarball the processor (tarvex-setup-kit-1.0.0-Linux-aarch64.tar.gz); the
-# x86-64 ones keep their names.
+# x86-64 tarball keeps its name.
 if(KIT_DEBIAN_ARCHITECTURE)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KIT_DEBIAN_ARCHITECTURE})
-  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  if(NOT KIT_DEBIAN_ARCHITECTURE STREQUAL "amd64")
+    set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+  endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 if(KIT_STATIC_LIBRARIES)
