@@ -15,7 +15,8 @@ file. It runs as uid and gid 10001, which /etc/passwd and /etc/group name.
 
 DIR keeps the .deb files, fetched with apt-get download when the version
 apt would install now is not there yet, so that a second build finds the
-same ones. Every time in the archive is SOURCE_DATE_EPOCH and every list is
+same ones; older versions of these packages are removed from it, and
+nothing else there is touched. Every time in the archive is SOURCE_DATE_EPOCH and every list is
 in name order: the same tarball and packages give the same bytes. Beside
 the OCI layout the archive holds a manifest.json as `docker save` writes
 it, which older docker load needs. Both name the image
@@ -115,11 +116,13 @@ def fetch_debs(arch, folder):
                               capture_output=True, text=True)
         if done.returncode != 0 or not all(path.exists() for _, path in found.values()):
             fail(f"apt-get download {' '.join(wanted)} failed:\n{done.stdout}{done.stderr}")
-    # Versions apt has moved on from are not used again.
+    # Versions apt has moved on from are not used again; the folder's other
+    # files are not this script's to remove.
     kept = {path for _, path in found.values()}
-    for old in folder.glob("*.deb"):
-        if old not in kept:
-            old.unlink()
+    for package in PACKAGES:
+        for old in folder.glob(deb_file_name(package, "*", arch)):
+            if old not in kept:
+                old.unlink()
     return found
 
 

@@ -317,3 +317,21 @@ def test_programs_load_only_the_images_own_files(archive, arch, runner, mariadb,
     checked = subprocess.run([*map(str, loader), str(kit / "02_Sollvane")], cwd=assets.parent,
                              capture_output=True, text=True, timeout=120)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
+
+
+def test_fetching_removes_older_versions_of_its_packages_only(request, archive, arch):
+    """The folder of .debs may hold others' files: only the versions apt has
+    moved on from of the image's own packages go."""
+    folder = Path(request.config.getoption("--build-dir")).resolve() / "image-debs" / arch
+    older = [image.deb_file_name(p, "0~older", arch) for p in image.PACKAGES]
+    others = ["tzdata-legacy_2024a-0+deb12u1_all.deb", f"libhiredis0.14_0.14.1-3_{arch}.deb", "notes.txt"]
+    for name in older + others:
+        (folder / name).write_bytes(b"")
+    try:
+        found = image.fetch_debs(arch, folder)
+        remaining = {p.name for p in folder.iterdir()}
+        assert not remaining & set(older), remaining
+        assert set(others) | {path.name for _, path in found.values()} <= remaining, remaining
+    finally:
+        for name in older + others:
+            (folder / name).unlink(missing_ok=True)
