@@ -6,16 +6,17 @@ tarball and files of Debian's own packages.
 
 The image has no base: its one layer holds the kit folder as the tarball
 unpacks it, at /opt/tarvex-setup-kit (the working directory), and of
-Debian's packages only what the programs load and read: the dynamic loader,
-the C library, the GCC unwinder and OpenSSL (found by following the
-programs' ELF dependencies through the packages), OpenSSL's configuration
-and the certificate authorities of ca-certificates as one bundle where
-OpenSSL looks for it, the time-zone database, and each package's copyright
-file. It runs as uid and gid 10001, which /etc/passwd and /etc/group name.
+Debian's packages only what the programs read: the certificate authorities
+of ca-certificates as one bundle where tls=true looks first, the time-zone
+database of tzdata, and each package's copyright file. The programs are
+static (no loader, no shared library: the image has none, and refuses a
+program that needs one). It runs as uid and gid 10001, which /etc/passwd
+and /etc/group name.
 
 DIR keeps the .deb files, fetched with apt-get download when the version
 apt would install now is not there yet, so that a second build finds the
-same ones. Every time in the archive is SOURCE_DATE_EPOCH and every list is
+same ones; older versions of these packages are removed from it, and
+nothing else there is touched. Every time in the archive is SOURCE_DATE_EPOCH and every list is
 in name order: the same tarball and packages give the same bytes. Beside
 the OCI layout the archive holds a manifest.json as `docker save` writes
 it, which older docker load needs. Both name the image
@@ -46,21 +47,18 @@ USER_ID = 10001
 # What a container runs when given no command: the check, as an init
 # container in front of the service runs it.
 DEFAULT_COMMAND = ["02_Sollvane"]
-# Each architecture the image is made for: Debian's name, the GNU triplet of
-# its library folders, and the platform the image declares.
+# Each architecture the image is made for: Debian's name, the GNU triplet
+# (whose first piece names the tarball's architecture), and the platform the
+# image declares.
 ARCHES = {
     "amd64": {"triplet": "x86_64-linux-gnu", "platform": {"architecture": "amd64", "os": "linux"}},
     "arm64": {"triplet": "aarch64-linux-gnu",
               "platform": {"architecture": "arm64", "os": "linux", "variant": "v8"}},
 }
-# The packages the image takes files from. libgcc-s1's copyright is its
-# compiler's (its doc folder is a link to gcc-12-base's).
-PACKAGES = ["libc6", "libgcc-s1", "gcc-12-base", "libssl3", "openssl", "ca-certificates", "tzdata"]
+# The packages the image takes files from. Both are the same for every
+# architecture: the arm64 image holds the same files beside its own programs.
+PACKAGES = ["ca-certificates", "tzdata"]
 ARCH_ALL = {"ca-certificates", "tzdata"}
-# What OpenSSL reads: its configuration, and the links from its own folder
-# to the store (as Debian's openssl package lays them out).
-OPENSSL_FILES = ["etc/ssl/openssl.cnf", "usr/lib/ssl/openssl.cnf", "usr/lib/ssl/cert.pem",
-                 "usr/lib/ssl/certs"]
 CA_BUNDLE = "etc/ssl/certs/ca-certificates.crt"
 CA_SOURCE = "usr/share/ca-certificates/"
 ZONEINFO = "usr/share/zoneinfo/"
@@ -94,8 +92,7 @@ def candidates(arch):
                 found[package] = version
     missing = [apt_name(p, arch) for p in PACKAGES if p not in found]
     if missing:
-        fail(f"apt knows no version of {', '.join(missing)} (apt-get update, and for another "
-             f"architecture dpkg --add-architecture)")
+        fail(f"apt knows no version of {', '.join(missing)} (apt-get update)")
     return found
 
 
@@ -115,11 +112,13 @@ def fetch_debs(arch, folder):
                               capture_output=True, text=True)
         if done.returncode != 0 or not all(path.exists() for _, path in found.values()):
             fail(f"apt-get download {' '.join(wanted)} failed:\n{done.stdout}{done.stderr}")
-    # Versions apt has moved on from are not used again.
+    # Versions apt has moved on from are not used again; the folder's other
+    # files are not this script's to remove.
     kept = {path for _, path in found.values()}
-    for old in folder.glob("*.deb"):
-        if old not in kept:
-            old.unlink()
+    for package in PACKAGES:
+        for old in folder.glob(deb_file_name(package, "*", arch)):
+            if old not in kept:
+                old.unlink()
     return found
 
 
@@ -166,6 +165,8 @@ def elf_needs(data):
             needed.append(value)
         elif tag == 5:
             strtab = value
+    if not needed:
+        return interpreter, []
     # DT_STRTAB is an address: the segment that loads it says where it lies.
     base = next(offset + strtab - vaddr for vaddr, offset, size in loads
                 if vaddr <= strtab < vaddr + size)
@@ -191,60 +192,16 @@ class Tree:
         self.add(path, member, content, origin)
 
 
-def take_with_links(tree, everything, path):
-    """Adds path and every link on the way to the file it names; returns
-    that file's path."""
-    for _ in range(20):
-        entry = everything.get(path)
-        if entry is None:
-            fail(f"no package holds /{path}")
-        (member, content), origin = entry
-        tree.add(path, member, content, origin)
-        if not member.issym():
-            return path
-        target = member.linkname
-        path = posixpath.normpath(target.lstrip("/") if target.startswith("/") else
-                                  posixpath.join(posixpath.dirname(path), target))
-    fail(f"/{path}: too many links")
-
-
-def take_libraries(tree, everything, programs, triplet):
-    """Adds what the programs load, where the loader looks for it: their
-    interpreter and the libraries they need, and what those need in turn."""
-    folders = [f"lib/{triplet}", f"usr/lib/{triplet}"]
-    todo = list(programs)
-    done = set()
-    while todo:
-        data = todo.pop()
-        interpreter, needed = elf_needs(data)
-        paths = []
-        if interpreter:
-            paths.append(interpreter.lstrip("/"))
-        for name in needed:
-            found = [f"{folder}/{name}" for folder in folders if f"{folder}/{name}" in everything]
-            if not found:
-                fail(f"no package holds {name}")
-            paths.append(found[0])
-        for path in paths:
-            if path in done:
-                continue
-            done.add(path)
-            real = take_with_links(tree, everything, path)
-            todo.append(tree.entries[real][1])
-
-
 def own_files(tree):
     tree.add_file("etc/passwd", (f"root:x:0:0:root:/root:/usr/sbin/nologin\n"
                                  f"tarvex:x:{USER_ID}:{USER_ID}:set-up kit:/{WORKDIR}:/usr/sbin/nologin\n"
                                  ).encode(), "image")
     tree.add_file("etc/group", f"root:x:0:\ntarvex:x:{USER_ID}:\n".encode(), "image")
-    # Host names from the runtime's /etc/hosts first, then DNS, as on a host.
-    tree.add_file("etc/nsswitch.conf", b"hosts: files dns\n", "image")
 
 
 def ca_bundle(tree, members):
     """The trust store as update-ca-certificates makes it: every authority
-    ca-certificates ships, in one file."""
+    ca-certificates ships, in one file, where tls=true looks first."""
     names = sorted(p for p, (m, _) in members.items()
                    if p.startswith(CA_SOURCE) and p.endswith(".crt") and m.isfile())
     if not names:
@@ -255,9 +212,10 @@ def ca_bundle(tree, members):
 
 
 def kit_folder(tree, tarball):
-    """The tarball's one folder, as the working directory."""
+    """The tarball's one folder, as the working directory; its programs must
+    run without a loader, since the image has none."""
     with tarfile.open(tarball) as tar:
-        programs = []
+        programs = {}
         for member in tar.getmembers():
             top, _, rest = member.name.partition("/")
             if not rest:
@@ -266,29 +224,18 @@ def kit_folder(tree, tarball):
             content = tar.extractfile(member).read() if member.isfile() else None
             tree.add(path, member, content, "kit")
             if rest in ("01_Quarmet", "02_Sollvane"):
-                programs.append(content)
+                programs[rest] = content
     if len(programs) != 2:
         fail(f"{tarball} holds not both programs at the top of its folder")
-    return programs
+    for name, content in sorted(programs.items()):
+        interpreter, needed = elf_needs(content)
+        if interpreter or needed:
+            fail(f"{name} is not static (it needs {', '.join(filter(None, [interpreter, *needed]))}): "
+                 f"the image has no loader and no shared library")
 
 
-def assemble(arch, tarball, debs):
-    tree = Tree()
-    programs = kit_folder(tree, tarball)
-    everything = {}
-    unpacked = {}
-    for package in PACKAGES:
-        version, path = debs[package]
-        unpacked[package] = deb_members(path)
-        for name, entry in unpacked[package].items():
-            if not entry[0].isdir():
-                everything.setdefault(name, (entry, package))
-    take_libraries(tree, everything, programs, ARCHES[arch]["triplet"])
-    for path in OPENSSL_FILES:
-        entry = unpacked["openssl"].get(path)
-        if entry is None:
-            fail(f"openssl holds no /{path}")
-        tree.add(path, entry[0], entry[1], "openssl")
+def debian_files(tree, debs):
+    unpacked = {package: deb_members(debs[package][1]) for package in PACKAGES}
     ca_bundle(tree, unpacked["ca-certificates"])
     for path, (member, content) in unpacked["tzdata"].items():
         if path.startswith(ZONEINFO) and not member.isdir():
@@ -296,10 +243,9 @@ def assemble(arch, tarball, debs):
     for package in PACKAGES:
         path = f"usr/share/doc/{package}/copyright"
         entry = unpacked[package].get(path)
-        if entry is not None and entry[0].isfile():
-            tree.add(path, entry[0], entry[1], package)
-    own_files(tree)
-    return tree
+        if entry is None or not entry[0].isfile():
+            fail(f"{package} holds no /{path}")
+        tree.add(path, entry[0], entry[1], package)
 
 
 def normal(member, path, epoch):
@@ -456,8 +402,11 @@ def main():
         parser.error("--kit and --debs are needed")
     version = args.version or args.kit.name[len(KIT_NAME) + 1:].split("-", 1)[0]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    tree = Tree()
+    kit_folder(tree, args.kit)
     debs = fetch_debs(args.arch, args.debs)
-    tree = assemble(args.arch, args.kit, debs)
+    debian_files(tree, debs)
+    own_files(tree)
     args.out.write_bytes(image_archive(args.arch, tree, debs, version, args.commit, epoch))
     if args.origins:
         args.origins.write_bytes(canonical({

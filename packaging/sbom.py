@@ -105,7 +105,7 @@ def library(line, files):
 
 
 # What each package taken into the image is, in CycloneDX's terms.
-PACKAGE_TYPES = {"tzdata": "data", "ca-certificates": "data", "openssl": "data"}
+PACKAGE_TYPES = {"tzdata": "data", "ca-certificates": "data"}
 
 
 def debian_packages(origins, arch):

@@ -5,9 +5,9 @@ mounted where 02_Sollvane reads them."""
 import io
 import json
 import os
-import posixpath
 import re
 import subprocess
+import sys
 import tarfile
 from pathlib import Path
 
@@ -75,12 +75,24 @@ def test_bill_names_the_package_of_every_file_from_debian(bill, archive, arch):
             located[occurrence["location"]] = name
     from_debian = {p: o for p, o in origins["files"].items() if o not in ("kit", "image")}
     assert located == from_debian
-    # What the programs load, where OpenSSL finds its trust store, and the zones.
-    triplet = image.ARCHES[arch]["triplet"]
-    for path in (f"lib/{triplet}/libc.so.6", f"usr/lib/{triplet}/libssl.so.3",
-                 f"lib/{triplet}/libgcc_s.so.1", "etc/ssl/certs/ca-certificates.crt",
+    for path in ("etc/ssl/certs/ca-certificates.crt", "usr/share/doc/ca-certificates/copyright",
                  "usr/share/zoneinfo/Asia/Shanghai"):
         assert path in located, path
+
+
+def test_image_holds_the_kit_trust_store_zones_and_users_only(archive, tmp_path):
+    """The programs are static: no loader, no C library, no OpenSSL; besides
+    the kit folder only what they read and the notices of what came from
+    Debian."""
+    root = tmp_path / "root"
+    unpack(archive[0], root)
+    workdir = WORKDIR.lstrip("/")
+    rest = sorted(str(p.relative_to(root)) for p in root.rglob("*")
+                  if not p.is_dir() or p.is_symlink())
+    rest = [p for p in rest if not p.startswith((workdir + "/", image.ZONEINFO))]
+    assert rest == ["etc/group", "etc/passwd", "etc/ssl/certs/ca-certificates.crt",
+                    "usr/share/doc/ca-certificates/copyright", "usr/share/doc/tzdata/copyright"]
+    assert b"-----BEGIN CERTIFICATE-----" in (root / image.CA_BUNDLE).read_bytes()
 
 
 def fatal_message(done):
@@ -280,40 +292,76 @@ def unpack(archive, folder):
                         path.chmod(member.mode)
 
 
-def inside(root, path):
-    """Where path of the image is under root, its links followed within it."""
-    path = path.lstrip("/")
-    for _ in range(20):
-        here = root / path
-        if not here.is_symlink():
-            return here
-        target = os.readlink(here)
-        path = posixpath.normpath(target.lstrip("/") if target.startswith("/") else
-                                  posixpath.join(posixpath.dirname(path), target))
-    raise AssertionError(f"/{path}: too many links")
+def in_image_root(root):
+    """Enters the unpacked image as a container would: its root, working
+    directory and user."""
+    def enter():
+        os.chroot(root)
+        os.chdir(WORKDIR)
+        os.setgroups([])
+        os.setgid(image.USER_ID)
+        os.setuid(image.USER_ID)
+    return enter
 
 
-def test_programs_load_only_the_images_own_files(archive, arch, runner, mariadb, redis,
-                                                 tmp_path):
-    """The image's loader, C library and OpenSSL are all its programs need:
-    run through them outside a container (under the emulator for another
-    architecture), they load nothing of this machine's and pass the check."""
+def test_programs_run_from_the_images_own_files(archive, runner, redis, tls_server, tmp_path):
+    """The image's files are all its programs need: run in a root made of its
+    unpacked layer as its user (under the emulator, with the layer as the
+    place it looks for files first, for another architecture), 02_Sollvane
+    trusts the bundle where tls=true looks and reads the zone from the
+    image's zone files."""
+    server, ca = tls_server
     root = tmp_path / "root"
     unpack(archive[0], root)
     kit = root / WORKDIR.lstrip("/")
-    triplet = image.ARCHES[arch]["triplet"]
-    folders = ":".join(str(root / folder / triplet) for folder in ("lib", "usr/lib"))
-    for program in ("01_Quarmet", "02_Sollvane"):
-        interpreter, _ = image.elf_needs((kit / program).read_bytes())
-        loader = [*runner, inside(root, interpreter), "--inhibit-cache", "--library-path", folders]
-        listed = subprocess.run([*map(str, loader), "--list", str(kit / program)],
-                                capture_output=True, text=True, timeout=60)
-        assert listed.returncode == 0, listed.stderr
-        loaded = re.findall(r"=> (\S+)", listed.stdout)
-        assert loaded and all(Path(p).is_relative_to(root) for p in loaded), listed.stdout
-
-    assets = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{mariadb.port})/mysql",
-                             redis)
-    checked = subprocess.run([*map(str, loader), str(kit / "02_Sollvane")], cwd=assets.parent,
-                             capture_output=True, text=True, timeout=120)
+    # An operator's own authority in place of Debian's: a store found
+    # elsewhere would not trust the server.
+    (root / image.CA_BUNDLE).write_bytes(ca.read_bytes())
+    settings = settings_folder(tmp_path, f"root:{ROOT_PASSWORD}@tcp(127.0.0.1:{server.port})/mysql"
+                                         "?tls=true&parseTime=true&loc=Asia%2FShanghai", redis)
+    (kit / "assets" / "setting.json").write_bytes((settings / "setting.json").read_bytes())
+    env = {"PATH": WORKDIR}
+    if runner:
+        checked = subprocess.run([*runner, "-L", str(root), str(kit / "02_Sollvane")], cwd=kit,
+                                 env=env, capture_output=True, text=True, timeout=120)
+    else:
+        checked = subprocess.run([f"{WORKDIR}/02_Sollvane"], preexec_fn=in_image_root(root),
+                                 env=env, capture_output=True, text=True, timeout=120)
     assert (checked.returncode, checked.stdout, checked.stderr) == (0, ENVCHECK_OK, "")
+
+
+def test_image_refuses_programs_that_need_a_loader(tmp_path):
+    """A build linked against shared libraries would start nowhere in the
+    image: refused before any package is fetched."""
+    kit = tmp_path / "tarvex-setup-kit-1.0.0-Linux"
+    kit.mkdir()
+    for program in ("01_Quarmet", "02_Sollvane"):
+        (kit / program).write_bytes(Path(sys.executable).resolve().read_bytes())
+    tarball = tmp_path / f"{kit.name}.tar.gz"
+    with tarfile.open(tarball, "w:gz") as tar:
+        tar.add(kit, arcname=kit.name)
+    debs = tmp_path / "debs"
+    done = subprocess.run([sys.executable, ROOT / "packaging" / "image.py", "--kit", tarball,
+                           "--debs", debs, tmp_path / "out.oci.tar"], capture_output=True,
+                          text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
+    assert done.returncode != 0
+    assert done.stderr.startswith("image.py: 01_Quarmet is not static (it needs /lib"), done.stderr
+    assert not debs.exists() and not (tmp_path / "out.oci.tar").exists()
+
+
+def test_fetching_removes_older_versions_of_its_packages_only(request, archive, arch):
+    """The folder of .debs may hold others' files: only the versions apt has
+    moved on from of the image's own packages go."""
+    folder = Path(request.config.getoption("--build-dir")).resolve() / "image-debs" / arch
+    older = [image.deb_file_name(p, "0~older", arch) for p in image.PACKAGES]
+    others = ["tzdata-legacy_2024a-0+deb12u1_all.deb", f"libhiredis0.14_0.14.1-3_{arch}.deb", "notes.txt"]
+    for name in older + others:
+        (folder / name).write_bytes(b"")
+    try:
+        found = image.fetch_debs(arch, folder)
+        remaining = {p.name for p in folder.iterdir()}
+        assert not remaining & set(older), remaining
+        assert set(others) | {path.name for _, path in found.values()} <= remaining, remaining
+    finally:
+        for name in older + others:
+            (folder / name).unlink(missing_ok=True)
