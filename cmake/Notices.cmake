@@ -95,11 +95,14 @@ elseif(KIT_STATIC_LIBRARIES)
   kit_notice(mariadb-connector-c "LGPL-2.1-or-later" libmariadb-dev "mariadb ${mariadb_version}")
   string(APPEND kit_sources_text
          "  Connector/C ${connector_version} is the folder libmariadb/ of that package,\n"
-         "  built by scripts/linux-deps.sh of the kit's source; zlib ${zlib_version}\n"
+         "  built by scripts/linux-deps.sh of the kit's source with\n"
+         "  tls-on-first-use.patch (in this folder) applied; zlib ${zlib_version}\n"
          "  (licence Zlib) is its copy in libmariadb/external/zlib/.\n"
          "  ../relink/ holds what linking the programs anew against a changed\n"
          "  Connector/C needs; see ../relink/README.txt.\n")
   list(APPEND KIT_COMPONENTS "zlib|Zlib|mariadb ${mariadb_version}|${zlib_version}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/tls-on-first-use.patch
+                 ${KIT_NOTICES}/tls-on-first-use.patch COPYONLY)
   kit_notice(hiredis "BSD-3-Clause" libhiredis-dev "hiredis ${hiredis_version}")
   string(APPEND kit_sources_text
          "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")

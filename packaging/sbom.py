@@ -40,7 +40,10 @@ import image  # beside this script
 ROOT = Path(__file__).resolve().parents[1]
 KIT_NAME = "tarvex-setup-kit"
 KIT_LICENCE = "no licence: all rights reserved"
-PATCH = ROOT / "windows" / "schannel-failed-handshake.patch"
+# The kit's changes to Connector/C's source, by the name the artifacts carry
+# them under in licenses/: the Windows build's and the Linux builds'.
+PATCHES = [ROOT / "windows" / "schannel-failed-handshake.patch",
+           ROOT / "packaging" / "tls-on-first-use.patch"]
 
 
 def sha256(data):
@@ -95,12 +98,12 @@ def library(line, files):
         "purl": f"pkg:deb/debian/{package}@{quote(version, safe='+.~-')}?arch=source",
         "description": f"built from the Debian source package {package} {version}",
     }
-    if name == "mariadb-connector-c" and any(p.endswith("/" + PATCH.name) for p, _ in files):
-        diff = PATCH.read_text()
+    applied = [patch for patch in PATCHES if any(p.endswith("/" + patch.name) for p, _ in files)]
+    if name == "mariadb-connector-c" and applied:
         component["pedigree"] = {"patches": [{
             "type": "unofficial",
-            "diff": {"text": {"content": diff}, "url": f"licenses/{PATCH.name}"},
-        }]}
+            "diff": {"text": {"content": patch.read_text()}, "url": f"licenses/{patch.name}"},
+        } for patch in applied]}
     return component
 
 

@@ -94,12 +94,18 @@ mariadb_options=(
   "-DCMAKE_C_FLAGS=$prefix_map"
 )
 
+# The kit's fix to Connector/C's source: TLS (OpenSSL) starts with the first
+# session that asks for it, not with the library, so a run that logs in
+# without TLS spends nothing on it.
+mariadb_patches=("$root/packaging/tls-on-first-use.patch")
+
 build_mariadb() {
   local id name version folder build="$work/mariadb"
-  id=$(recipe "${mariadb_options[@]}" "${cmake_target[@]}")
+  id=$(recipe "${mariadb_options[@]}" "${cmake_target[@]}" "$(cat "${mariadb_patches[@]}")")
   done_already mariadb "$id" && return 0
   read -r name version folder < <(fetch_source libmariadb-dev libmariadb debian)
   [ -n "${folder:-}" ] || return 1
+  apply_patches "$folder/libmariadb" "${mariadb_patches[@]}"
   log "building Connector/C for $target from $name $version"
   rm -rf "$build"
   cmake -S "$folder/libmariadb" -B "$build" --no-warn-unused-cli \

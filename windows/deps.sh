@@ -69,16 +69,6 @@ mariadb_options=(
 # context and then queries it; Wine's Schannel crashes on that.
 mariadb_patches=("$here/schannel-failed-handshake.patch")
 
-apply_patches() {
-  local folder=$1 patch
-  shift
-  for patch in "$@"; do
-    patch -d "$folder" -p1 -R --dry-run --force <"$patch" >/dev/null 2>&1 && continue
-    patch -d "$folder" -p1 --forward <"$patch" >/dev/null ||
-      { log "cannot apply $(basename "$patch")"; return 1; }
-  done
-}
-
 build_mariadb() {
   local id name version folder build="$work/mariadb"
   id=$(recipe "${mariadb_options[@]}" "$(cat "${mariadb_patches[@]}")")

@@ -224,6 +224,19 @@ record_version() {
 done_already() { [ -f "$stamps/$1" ] && [ "$(cat "$stamps/$1")" = "$2" ]; }
 mark_done() { echo "$2" >"$stamps/$1"; }
 
+# Applies the kit's fixes to a library's unpacked source, each once: a patch
+# already in the tree is passed over. A tree unpacked for one target is never
+# shared with another (each libraries folder has its own src/).
+apply_patches() {
+  local folder=$1 patch
+  shift
+  for patch in "$@"; do
+    patch -d "$folder" -p1 -R --dry-run --force <"$patch" >/dev/null 2>&1 && continue
+    patch -d "$folder" -p1 --forward <"$patch" >/dev/null ||
+      { log "cannot apply $(basename "$patch")"; return 1; }
+  done
+}
+
 # --- MariaDB Connector/C (the libmariadb/ folder of Debian's mariadb) -------
 
 # What every build of the kit's Connector/C leaves out, and the login methods

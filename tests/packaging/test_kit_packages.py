@@ -53,7 +53,8 @@ NOTICES = {
 RUNTIME_NOTICES = {"licenses/musl-copyright.txt": "musl-copyright.txt",
                    "licenses/llvm-runtime-copyright.txt": "llvm-toolchain-14-copyright.txt",
                    "licenses/openssl-copyright.txt": "openssl-copyright.txt"}
-KIT.update({name: 0o644 for name in [*NOTICES, *RUNTIME_NOTICES, "licenses/SOURCES.txt"]})
+KIT.update({name: 0o644 for name in [*NOTICES, *RUNTIME_NOTICES, "licenses/SOURCES.txt",
+                                      "licenses/tls-on-first-use.patch"]})
 # The Kubernetes example, as packaging/kubernetes/ holds it.
 EXAMPLE = {f"kubernetes/{p.name}": p for p in sorted((ROOT / "packaging" / "kubernetes").glob("*.yaml"))}
 KIT.update({name: 0o644 for name in EXAMPLE})
