@@ -15,7 +15,7 @@ import servers
 ROOT = Path(__file__).resolve().parents[2]
 
 HOST_ROOTFS = ROOT / "scripts" / "host-rootfs.sh"
-SUITES = ("bookworm", "trixie")
+SUITES = ("bullseye", "bookworm", "trixie")
 PACKAGE = "tarvex-setup-kit"
 KIT_FOLDER = "/opt/tarvex-setup-kit"
 # A host's own environment, not the test runner's.
@@ -56,7 +56,7 @@ def run(*args, **kwargs):
 def as_root():
     if os.geteuid() != 0:
         message = ("the Debian roots need root (debootstrap, chroot, mounts): "
-                   "run the tests as root to try the .deb on Debian 12 and 13")
+                   "run the tests as root to try the .deb on Debian 11, 12 and 13")
         if os.environ.get("CI") == "true":
             pytest.fail(message + "; CI must run them")
         pytest.skip(message)

@@ -1,7 +1,7 @@
-"""The .deb installed with apt-get on fresh Debian 12 and 13 roots, and its
-programs at work there as an operator runs them: provisioning a fresh server,
-the environment check naming the new account, a caching_sha2_password login
-and a login with tls=true that trusts what the host's own trust store
+"""The .deb installed with apt-get on fresh Debian 11, 12 and 13 roots, and
+its programs at work there as an operator runs them: provisioning a fresh
+server, the environment check naming the new account, a caching_sha2_password
+login and a login with tls=true that trusts what the host's own trust store
 holds."""
 
 import json
