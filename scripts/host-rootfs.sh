@@ -99,7 +99,11 @@ remove_unmounted() {  # DIR
 # here makes the next run build the root anew.
 make_tree() {  # SUITE DIR LOG
   local suite=$1 dir=$2 log=$3
-  debootstrap --variant=minbase --include=ca-certificates "$suite" "$dir" "$MIRROR" \
+  # Only what minbase brings: no trust store and, on Debian 12, no OpenSSL
+  # library (its apt speaks TLS through GnuTLS, and Debian 11's Kerberos,
+  # which PAM still pulls in there, brings libssl1.1); what the kit wants
+  # of a host comes in with its own .deb.
+  debootstrap --variant=minbase "$suite" "$dir" "$MIRROR" \
     >"$log" 2>&1 || return
   # A host as operators keep it: its stable updates and security fixes.
   printf 'deb %s %s main\n' "$MIRROR" "$suite" "$MIRROR" "$suite-updates" \
