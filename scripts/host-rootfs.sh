@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Debian root file systems to try the kit on the hosts operators run: a
-# minimal Debian 12 (bookworm) or 13 (trixie), made once per machine with
-# debootstrap and cached, and handed to each run as a fresh copy, so that
-# every run starts from a clean host.
+# minimal Debian 11 (bullseye), 12 (bookworm) or 13 (trixie), made once per
+# machine with debootstrap and cached, and handed to each run as a fresh
+# copy, so that every run starts from a clean host.
 #
 #   scripts/host-rootfs.sh cache SUITE
 #       makes the cached root when it is missing, older than
@@ -24,7 +24,7 @@ set -euo pipefail
 
 CACHE=${KIT_ROOTFS_CACHE:-/var/cache/tarvex-kit/rootfs}
 MAX_AGE_DAYS=${KIT_ROOTFS_MAX_AGE_DAYS:-7}
-SUITES=(bookworm trixie)
+SUITES=(bullseye bookworm trixie)
 
 note() { echo "host-rootfs: $*" >&2; }
 die() { note "$*"; exit 1; }
@@ -99,7 +99,11 @@ remove_unmounted() {  # DIR
 # here makes the next run build the root anew.
 make_tree() {  # SUITE DIR LOG
   local suite=$1 dir=$2 log=$3
-  debootstrap --variant=minbase --include=ca-certificates "$suite" "$dir" "$MIRROR" \
+  # Only what minbase brings: no trust store and, on Debian 12, no OpenSSL
+  # library (its apt speaks TLS through GnuTLS, and Debian 11's Kerberos,
+  # which PAM still pulls in there, brings libssl1.1); what the kit wants
+  # of a host comes in with its own .deb.
+  debootstrap --variant=minbase "$suite" "$dir" "$MIRROR" \
     >"$log" 2>&1 || return
   # A host as operators keep it: its stable updates and security fixes.
   printf 'deb %s %s main\n' "$MIRROR" "$suite" "$MIRROR" "$suite-updates" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole end-to-end suite (tests/e2e) with the programs that the .deb
-# installs on fresh Debian roots: for each release named (bookworm and trixie
-# by default) scripts/host-rootfs.sh gives a fresh root, apt-get installs the
+# installs on fresh Debian roots: for each release named (bullseye, bookworm
+# and trixie by default) scripts/host-rootfs.sh gives a fresh root, apt-get installs the
 # .deb that cpack makes of build/ there, and the suite runs on this host
 # against its own throwaway servers, starting the installed programs inside
 # the root through small wrappers: the same arguments, input, environment and
@@ -55,7 +55,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
   shift
 done
 [ "${1:-}" = "--" ] && shift
-[ ${#suites[@]} -gt 0 ] || suites=(bookworm trixie)
+[ ${#suites[@]} -gt 0 ] || suites=(bullseye bookworm trixie)
 
 scripts/build.sh
 packages=$(mktemp -d /tmp/kit-hosts-packages.XXXXXX)

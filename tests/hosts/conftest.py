@@ -15,7 +15,12 @@ import servers
 ROOT = Path(__file__).resolve().parents[2]
 
 HOST_ROOTFS = ROOT / "scripts" / "host-rootfs.sh"
-SUITES = ("bookworm", "trixie")
+SUITES = ("bullseye", "bookworm", "trixie")
+# Debian 12 stands for the smallest host an operator keeps: the .deb goes in
+# without its Recommends, so that its root has neither a trust store nor an
+# OpenSSL library (libssl3) and the programs must do without both. The
+# others take it as apt-get installs it by default, ca-certificates with it.
+BARE_SUITES = ("bookworm",)
 PACKAGE = "tarvex-setup-kit"
 KIT_FOLDER = "/opt/tarvex-setup-kit"
 # A host's own environment, not the test runner's.
@@ -56,7 +61,7 @@ def run(*args, **kwargs):
 def as_root():
     if os.geteuid() != 0:
         message = ("the Debian roots need root (debootstrap, chroot, mounts): "
-                   "run the tests as root to try the .deb on Debian 12 and 13")
+                   "run the tests as root to try the .deb on Debian 11, 12 and 13")
         if os.environ.get("CI") == "true":
             pytest.fail(message + "; CI must run them")
         pytest.skip(message)
@@ -123,7 +128,8 @@ class HostRoot:
 def install(root, deb):
     """apt-get install ./the.deb in the root, once more after apt-get update
     when the root's package lists name files the mirror no longer has."""
-    script = f"apt-get install -y -q ./{shlex.quote(deb.name)}"
+    recommends = " --no-install-recommends" if root.suite in BARE_SUITES else ""
+    script = f"apt-get install -y -q{recommends} ./{shlex.quote(deb.name)}"
     done = root.sh(script, cwd=deb.parent, timeout=600)
     if done.returncode != 0 and "Failed to fetch" in done.stdout + done.stderr:
         root.check("apt-get update -q", timeout=300)
