@@ -29,12 +29,11 @@ endfunction()
 set(kit_sources_text "")
 set(kit_licence_files "")
 # One library compiled in: its name in the kit, the SPDX expression of its
-# licence, the Debian package whose copyright file has its notice, and the
-# source package and version it was built from.
-function(kit_notice name licence doc_package source)
-  set(copyright /usr/share/doc/${doc_package}/copyright)
+# licence, the file that holds its notice, the source package and version it
+# was built from, and what puts the notice there when it is missing.
+function(kit_notice_file name licence copyright source missing_hint)
   if(NOT EXISTS ${copyright})
-    message(FATAL_ERROR "${copyright} is missing: install the Debian package ${doc_package}")
+    message(FATAL_ERROR "${copyright} is missing: ${missing_hint}")
   endif()
   configure_file(${copyright} ${KIT_NOTICES}/${name}-copyright.txt COPYONLY)
   string(REPLACE " " "=" apt_source "${source}")
@@ -45,19 +44,11 @@ function(kit_notice name licence doc_package source)
   set(KIT_COMPONENTS "${KIT_COMPONENTS}" PARENT_SCOPE)
 endfunction()
 
-# The same, with the notice taken from a file of the build's own.
-function(kit_notice_file name licence copyright source)
-  if(NOT EXISTS ${copyright})
-    message(FATAL_ERROR "${copyright} is missing: scripts/static-runtime.sh puts it there")
-  endif()
-  configure_file(${copyright} ${KIT_NOTICES}/${name}-copyright.txt COPYONLY)
-  string(REPLACE " " "=" apt_source "${source}")
-  string(APPEND kit_sources_text
-         "${name}\n  licence: ${licence}\n  notice:  ${name}-copyright.txt\n  source:  Debian source package ${source}\n           (apt-get source ${apt_source})\n")
-  set(kit_sources_text "${kit_sources_text}" PARENT_SCOPE)
-  list(APPEND KIT_COMPONENTS "${name}|${licence}|${source}")
-  set(KIT_COMPONENTS "${KIT_COMPONENTS}" PARENT_SCOPE)
-endfunction()
+# The same, with the notice the Debian package `doc_package` installs.
+macro(kit_notice name licence doc_package source)
+  kit_notice_file(${name} "${licence}" /usr/share/doc/${doc_package}/copyright "${source}"
+                  "install the Debian package ${doc_package}")
+endmacro()
 
 set(KIT_COMPONENTS "")
 kit_debian_source(libfmt-dev fmt_source)
@@ -108,17 +99,18 @@ elseif(KIT_STATIC_LIBRARIES)
          "  Only read.c, sds.c, alloc.c, hiredis.c and net.c of that package are built.\n")
   # The C and C++ runtime and OpenSSL, built by scripts/static-runtime.sh:
   # their notices are the copyright files of the sources they were built from.
+  set(runtime_hint "scripts/static-runtime.sh puts it there")
   kit_notice_file(musl "MIT" ${KIT_STATIC_RUNTIME_DIR}/notices/musl-copyright.txt
-                  "musl ${musl_version}")
+                  "musl ${musl_version}" "${runtime_hint}")
   string(APPEND kit_sources_text "  The C library.\n")
   kit_notice_file(llvm-runtime "Apache-2.0 WITH LLVM-exception"
                   ${KIT_STATIC_RUNTIME_DIR}/notices/llvm-toolchain-14-copyright.txt
-                  "llvm-toolchain-14 ${llvm_version}")
+                  "llvm-toolchain-14 ${llvm_version}" "${runtime_hint}")
   string(APPEND kit_sources_text
          "  The C++ runtime: libc++, libc++abi and libunwind, and compiler-rt's\n"
          "  builtins (the folders of the same names in that package).\n")
   kit_notice_file(openssl "Apache-2.0" ${KIT_STATIC_RUNTIME_DIR}/notices/openssl-copyright.txt
-                  "openssl ${openssl_version}")
+                  "openssl ${openssl_version}" "${runtime_hint}")
   string(APPEND kit_sources_text
          "  OpenSSL ${openssl_version}, the TLS layer: the kit's to keep current, as\n"
          "  no host's updates reach it.\n")

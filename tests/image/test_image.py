@@ -208,15 +208,15 @@ def played_deployment(tmp_path, loaded, assets):
     and without end, so the copy says Never."""
     document = yaml.safe_load((ROOT / "packaging" / "kubernetes" /
                                "service-deployment.yaml").read_text())
-    spec = document["spec"]["template"]["spec"]
-    spec["volumes"] = [{"name": volume["name"], "hostPath": {"path": str(assets), "type": "Directory"}}
-                       for volume in spec["volumes"]]
-    spec["hostNetwork"] = True
-    spec["restartPolicy"] = "Never"
+    pod = document["spec"]["template"]["spec"]
+    pod["volumes"] = [{"name": volume["name"], "hostPath": {"path": str(assets), "type": "Directory"}}
+                      for volume in pod["volumes"]]
+    pod["hostNetwork"] = True
+    pod["restartPolicy"] = "Never"
     name = f"docker.io/library/{loaded}"
-    for init in spec["initContainers"]:
+    for init in pod["initContainers"]:
         init["image"] = name
-    (service,) = spec["containers"]
+    (service,) = pod["containers"]
     service.update(image=name, command=["01_Quarmet", "-help"])
     manifest = tmp_path / "deployment.yaml"
     manifest.write_text(yaml.safe_dump(document))
