@@ -334,6 +334,20 @@ def switches_login_to(method, delay=0.0):
     return script
 
 
+def relaying(upstream_port, client_to_server, server_to_client):
+    """A scripted peer's handler that connects each client to the server on
+    upstream_port and runs the two directions, each on its own thread."""
+    def relay(client, stopped):
+        with socket.create_connection(("127.0.0.1", upstream_port)) as server:
+            back = threading.Thread(target=server_to_client, args=(server, client), daemon=True)
+            back.start()
+            try:
+                client_to_server(client, server)
+            finally:
+                back.join()
+    return relay
+
+
 @contextmanager
 def single_statement_relay(upstream_port, mode):
     """Relays to a real MySQL server, which logs the client in and runs every
@@ -388,16 +402,7 @@ def single_statement_relay(upstream_port, mode):
             except OSError:
                 pass
 
-    def relay(client, stopped):
-        with socket.create_connection(("127.0.0.1", upstream_port)) as server:
-            back = threading.Thread(target=server_to_client, args=(server, client), daemon=True)
-            back.start()
-            try:
-                client_to_server(client, server)
-            finally:
-                back.join()
-
-    with scripted_peer(relay) as port:
+    with scripted_peer(relaying(upstream_port, client_to_server, server_to_client)) as port:
         yield port, texts
 
 
@@ -442,14 +447,5 @@ def version_relay(upstream_port, greeted, answered):
             except OSError:
                 pass
 
-    def relay(client, stopped):
-        with socket.create_connection(("127.0.0.1", upstream_port)) as server:
-            back = threading.Thread(target=server_to_client, args=(server, client), daemon=True)
-            back.start()
-            try:
-                client_to_server(client, server)
-            finally:
-                back.join()
-
-    with scripted_peer(relay) as port:
+    with scripted_peer(relaying(upstream_port, client_to_server, server_to_client)) as port:
         yield port, texts
