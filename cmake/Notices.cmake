@@ -51,8 +51,6 @@ macro(kit_notice name licence doc_package source)
 endmacro()
 
 set(KIT_COMPONENTS "")
-kit_debian_source(libfmt-dev fmt_source)
-kit_debian_source(nlohmann-json3-dev json_source)
 if(WIN32)
   kit_windeps_version(mariadb mariadb_version)
   kit_windeps_version(mariadb-connector-c connector_version)
@@ -120,8 +118,26 @@ else()
   # builds): the host's packages carry their notices.
   set(kit_common_licences "")
 endif()
-kit_notice(fmt "MIT" libfmt-dev "${fmt_source}")
-kit_notice(nlohmann-json "MIT" nlohmann-json3-dev "${json_source}")
+# fmt and nlohmann/json, header-only: from the packages inputs.lock names,
+# which the libraries' script unpacked, or the host's for the host's build.
+if(WIN32 OR KIT_STATIC_LIBRARIES)
+  if(WIN32)
+    set(header_only_dir ${WINDOWS_DEPS_DIR})
+  else()
+    set(header_only_dir ${KIT_LINUX_DEPS_DIR})
+  endif()
+  foreach(name IN ITEMS fmt nlohmann-json)
+    file(STRINGS ${header_only_dir}/VERSIONS line REGEX "^${name} ")
+    string(REPLACE "${name} " "" source "${line}")
+    kit_notice_file(${name} "MIT" ${header_only_dir}/notices/${name}-copyright.txt "${source}"
+                    "the libraries' script puts it there")
+  endforeach()
+else()
+  kit_debian_source(libfmt-dev fmt_source)
+  kit_debian_source(nlohmann-json3-dev json_source)
+  kit_notice(fmt "MIT" libfmt-dev "${fmt_source}")
+  kit_notice(nlohmann-json "MIT" nlohmann-json3-dev "${json_source}")
+endif()
 foreach(licence IN LISTS kit_common_licences)
   configure_file(/usr/share/common-licenses/${licence} ${KIT_NOTICES}/${licence}.txt COPYONLY)
 endforeach()
@@ -132,7 +148,9 @@ endif()
 file(WRITE ${KIT_NOTICES}/SOURCES.txt
 "What the programs in this folder have compiled into them, under which
 licence, and where the exact source of each is. The kit's own code is
-published under no licence yet: all rights are reserved.
+published under no licence yet: all rights are reserved. The release's
+sources archive (tarvex-setup-kit-${PROJECT_VERSION}-sources.tar.gz) holds
+the kit's source and each of these sources exactly as it was built.
 
 ${kit_sources_text}${linux_runtime}")
 install(DIRECTORY ${KIT_NOTICES}/ DESTINATION licenses)

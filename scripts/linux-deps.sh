@@ -9,7 +9,8 @@
 #   DIR          defaults to build-linux/deps
 #
 #   DIR/include/  mariadb/ (mysql.h & co.), hiredis/, and the header-only
-#                 fmt/ and nlohmann/ of this machine's packages
+#                 fmt/ and nlohmann/ of the packages inputs.lock names
+#   DIR/notices/  the copyright files of those two
 #   DIR/lib/      libmariadbclient.a, libhiredis.a
 #   DIR/VERSIONS  the source version of each library, the C and C++ runtime
 #                 and OpenSSL among them
@@ -50,14 +51,11 @@ source "$root/scripts/lib/library-build.sh" "$dir"
 
 cc=$runtime/bin/cc
 ar=$runtime/bin/ar
-packages=(dpkg-dev cmake make patch nlohmann-json3-dev libfmt-dev)
+packages=(dpkg-dev cmake make patch)
 
 # Every step's recipe names the target and the runtime it is built with
 # (whose folder name is the hash of its own recipe).
 toolchain_text="$target $runtime"
-recipe() {
-  { printf '%s\n' "$@"; printf '%s\n' "$toolchain_text"; } | sha256sum | cut -c1-16
-}
 
 # The build folders must not show in the libraries, or two builds of the
 # same commit in different folders would differ.
@@ -99,36 +97,12 @@ mariadb_options=(
 # without TLS spends nothing on it.
 mariadb_patches=("$root/packaging/tls-on-first-use.patch")
 
-build_mariadb() {
-  local id name version folder build="$work/mariadb"
-  id=$(recipe "${mariadb_options[@]}" "${cmake_target[@]}" "$(cat "${mariadb_patches[@]}")")
-  done_already mariadb "$id" && return 0
-  read -r name version folder < <(fetch_source libmariadb-dev libmariadb debian)
-  [ -n "${folder:-}" ] || return 1
-  apply_patches "$folder/libmariadb" "${mariadb_patches[@]}"
-  log "building Connector/C for $target from $name $version"
-  rm -rf "$build"
-  cmake -S "$folder/libmariadb" -B "$build" --no-warn-unused-cli \
-    "${cmake_target[@]}" "${mariadb_options[@]}" >"$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; return 1; }
-  # Only the static library: not the shared one, nor the tools.
-  cmake --build "$build" --target mariadbclient -j "$jobs" >>"$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; return 1; }
-  rm -rf "$dir/include/mariadb" "$dir/lib/libmariadbclient.a"
-  # The headers by the library's own rules; its library rules also want the
-  # shared library, so the static one is copied as it is.
+# Its headers by the library's own rules; its library rules also want the
+# shared library, so the static one is copied as it is.
+install_mariadb() {  # BUILD
   cmake -DCMAKE_INSTALL_PREFIX="$dir" -DCMAKE_INSTALL_COMPONENT=Development \
-    -P "$build/include/cmake_install.cmake" \
-    >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
-  cp "$build/libmariadb/libmariadbclient.a" "$dir/lib/"
-  record_version mariadb "$version"
-  record_version mariadb-connector-c "$(sed -nE \
-    's/^SET\(CPACK_PACKAGE_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)\)/\2/p' \
-    "$folder/libmariadb/CMakeLists.txt" | paste -sd.)"
-  # Its own copy of zlib, built in (WITH_EXTERNAL_ZLIB=OFF).
-  record_version zlib "$(sed -nE 's/^#define ZLIB_VERSION "([^"]+)".*/\1/p' \
-    "$folder/libmariadb/external/zlib/zlib.h")"
-  mark_done mariadb "$id"
+    -P "$1/include/cmake_install.cmake" &&
+    cp "$1/libmariadb/libmariadbclient.a" "$dir/lib/"
 }
 
 # --- hiredis: the reply reader and the command encoder ----------------------
@@ -142,25 +116,11 @@ hiredis_headers=(hiredis.h read.h sds.h alloc.h)
 hiredis_sources=(read.c sds.c alloc.c hiredis.c net.c)
 hiredis_ar_flags=rcsD
 
-# --- fmt and nlohmann/json: this machine's headers, header-only -------------
-
-# Copied beside the libraries' headers, so that the rest of /usr/include,
-# whose C library is not the programs', stays off the path.
-copy_header_only() {
-  local what
-  for what in fmt nlohmann; do
-    rm -rf "${dir:?}/include/$what"
-    cp -a "/usr/include/$what" "$dir/include/"
-  done
-  record_version fmt "$(dpkg-query -W -f='${Version}' libfmt-dev)"
-  record_version nlohmann-json "$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
-}
-
 record_version target "$target"
 timed "Debian packages" install_packages
 timed "Connector/C" build_mariadb
 timed "hiredis" build_hiredis
-timed "header-only libraries" copy_header_only
+timed "header-only libraries" header_only_libraries
 # What the programs link besides: the runtime's parts, by their sources.
 while read -r what version; do record_version "$what" "$version"; done <"$runtime/VERSIONS"
 echo "$runtime" >"$dir/runtime"

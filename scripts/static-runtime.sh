@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds what a fully static Linux program of the kit is made with, for one
-# target, from Debian's own source packages with Debian's clang and lld:
+# target, from the Debian source packages that inputs.lock names, with
+# Debian's clang and lld:
 #
 #   scripts/static-runtime.sh [--target TRIPLET]
 #
@@ -21,8 +22,8 @@
 # The folder lives in a per-machine cache (KIT_STATIC_CACHE, by default
 # /var/cache/tarvex-kit/static-runtime, or ~/.cache/tarvex-kit/static-runtime
 # without root), one per target. Each part is stamped with its recipe (the
-# step's own text, the compiler's version and the recipe of the part before
-# it), so a clone, a release build or a second build of the same commit finds
+# step's own text, the compiler's version, the inputs.lock lines of what it
+# is built from and the recipe of the part before it), so a clone, a release build or a second build of the same commit finds
 # it made and takes it as it is, and a changed step rebuilds that part and
 # those after it. Building it all takes about 10 minutes on two cores.
 set -euo pipefail
@@ -48,7 +49,7 @@ clangxx=clang++-14
 # No GCC installation of this machine's (a cross compiler's headers and
 # start files) may take part.
 no_gcc=--gcc-toolchain=/nonexistent
-packages=(clang-14 lld-14 llvm-14 cmake make dpkg-dev patch perl "linux-libc-dev:$deb_arch")
+packages=(clang-14 lld-14 llvm-14 cmake make dpkg-dev patch perl)
 
 if [ "$(id -u)" -eq 0 ]; then
   cache=${KIT_STATIC_CACHE:-/var/cache/tarvex-kit/static-runtime}
@@ -81,16 +82,24 @@ mkdir -p "$out/bin" "$stamps"
 # A part's recipe: its step's text and what came before it.
 recipe=$({ "$clang" --version | head -n1; ld.lld-14 --version; echo "$target $out $no_gcc"; } |
          sha256sum | cut -c1-16)
-step() {  # NAME FUNCTION: runs FUNCTION unless its stamp holds the recipe
-  local name=$1 id
-  id=$({ echo "$recipe"; declare -f "$2"; } | sha256sum | cut -c1-16)
+step() {  # NAME FUNCTION [INPUT...]: runs FUNCTION unless its stamp holds the recipe
+  local name=$1 function=$2 id input locked=()
+  shift 2
+  # The inputs.lock lines of what it is built from ("source NAME" or
+  # "deb NAME ARCH").
+  for input in "$@"; do
+    # shellcheck disable=SC2086
+    locked+=("$(lock_line $input)") || exit 1
+  done
+  id=$({ echo "$recipe"; declare -f "$function"; printf '%s\n' "${locked[@]}"; } |
+       sha256sum | cut -c1-16)
   recipe=$id
   if [ "$(cat "$stamps/$name" 2>/dev/null)" = "$id" ]; then
     return 0
   fi
   rm -f "$stamps/$name" "$out/.complete"
   mkdir -p "$work"
-  timed "$name" "$2"
+  timed "$name" "$function"
   echo "$id" >"$stamps/$name"
 }
 
@@ -135,7 +144,7 @@ record() {  # WHAT VERSION: one line of VERSIONS
 
 build_musl() {
   local name version folder build="$work/musl"
-  read -r name version folder < <(fetch_source musl-dev)
+  read -r name version folder < <(fetch_source musl)
   [ -n "${folder:-}" ] || return 1
   log "building musl for $target from $name $version"
   rm -rf "$build"
@@ -151,23 +160,24 @@ build_musl() {
 }
 
 # The kernel's interface headers that OpenSSL and the C++ runtime include
-# (<linux/...>, <asm/...>): Debian's, for the target's architecture.
+# (<linux/...>, <asm/...>): Debian's linux-libc-dev for the target's
+# architecture, the version inputs.lock names.
 copy_kernel_headers() {
-  local gnu_triplet=$arch-linux-gnu asm
-  asm=/usr/include/$gnu_triplet/asm
-  [ -d "$asm" ] || { log "no $asm (linux-libc-dev for the target)"; return 1; }
-  cp -a /usr/include/linux /usr/include/asm-generic "$sysroot/usr/include/"
+  local unpacked=$work/linux-libc-dev deb
+  deb=$(locked_deb linux-libc-dev "$deb_arch") || return 1
+  unpack_locked_deb linux-libc-dev "$deb_arch" "$unpacked" || return 1
+  cp -a "$unpacked/usr/include/linux" "$unpacked/usr/include/asm-generic" "$sysroot/usr/include/"
   rm -rf "$sysroot/usr/include/asm"
-  cp -a "$asm" "$sysroot/usr/include/asm"
-  record linux-libc-dev "$(dpkg-query -W -f='${Version}' "linux-libc-dev:$deb_arch")"
+  cp -a "$unpacked/usr/include/$arch-linux-gnu/asm" "$sysroot/usr/include/asm"
+  record linux-libc-dev "$(dpkg-deb -f "$deb" Version)"
+  rm -rf "$unpacked"
 }
 
 # --- compiler-rt builtins, libunwind, libc++abi, libc++ --------------------
 
 build_cxx_runtime() {
   local name version folder build="$work/runtimes"
-  read -r name version folder < <(fetch_source clang-14 runtimes libcxx libcxxabi libunwind \
-                                  compiler-rt llvm cmake debian)
+  read -r name version folder < <(fetch_source llvm-toolchain-14)
   [ -n "${folder:-}" ] || return 1
   log "building compiler-rt, libunwind, libc++abi and libc++ for $target from $name $version"
   rm -rf "$build"
@@ -214,7 +224,7 @@ build_cxx_runtime() {
 
 build_openssl() {
   local name version folder build="$work/openssl"
-  read -r name version folder < <(fetch_source libssl-dev)
+  read -r name version folder < <(fetch_source openssl)
   [ -n "${folder:-}" ] || return 1
   log "building OpenSSL for $target from $name $version"
   rm -rf "$build"
@@ -239,21 +249,21 @@ build_openssl() {
 
 # Each part's Debian copyright file, from the source it was built from.
 copy_notices() {
-  local binary name version folder
+  local source name version folder
   rm -rf "$out/notices"
   mkdir -p "$out/notices"
-  for binary in musl-dev clang-14 libssl-dev; do
-    read -r name version folder < <(fetch_source "$binary")
+  for source in musl llvm-toolchain-14 openssl; do
+    read -r name version folder < <(fetch_source "$source")
     cp "$folder/debian/copyright" "$out/notices/$name-copyright.txt"
   done
 }
 
 step compiler make_compiler
-step musl build_musl
-step kernel-headers copy_kernel_headers
-step cxx-runtime build_cxx_runtime
-step openssl build_openssl
-step notices copy_notices
+step musl build_musl "source musl"
+step kernel-headers copy_kernel_headers "deb linux-libc-dev $deb_arch"
+step cxx-runtime build_cxx_runtime "source llvm-toolchain-14"
+step openssl build_openssl "source openssl"
+step notices copy_notices "source musl" "source llvm-toolchain-14" "source openssl"
 rm -rf "$work"
 if [ ! -f "$out/.complete" ]; then
   touch "$out/.complete"

@@ -4,8 +4,9 @@
 #
 #   windows/deps.sh [DIR]        DIR defaults to build-win/deps
 #
-#   DIR/include/   mysql.h & co., hiredis/, gtest/, gmock/, and links to the
-#                  host's header-only fmt/ and nlohmann/
+#   DIR/include/   mysql.h & co., hiredis/, gtest/, gmock/, and the
+#                  header-only fmt/ and nlohmann/ of the packages inputs.lock
+#                  names (their copyright files in DIR/notices/)
 #   DIR/lib/       libmariadbclient.a, libhiredis.a, libgtest*.a, libgmock*.a
 #   DIR/VERSIONS   the source version of each library
 #
@@ -30,16 +31,14 @@ ar=$triplet-ar
 packages=(
   dpkg-dev cmake make patch
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  googletest libfmt-dev nlohmann-json3-dev
+  googletest
   wine wine64
 )
 
-# A Windows step's recipe: what went into it and the toolchain file.
-recipe() {
-  { printf '%s\n' "$@"; cat "$toolchain"; } | sha256sum | cut -c1-16
-}
+# A Windows step's recipe names the toolchain file's text.
+toolchain_text=$(cat "$toolchain")
 
-cmake_cross=(
+cmake_target=(
   -DCMAKE_TOOLCHAIN_FILE="$toolchain"
   -DWINDOWS_DEPS_DIR="$dir"
   -DCMAKE_BUILD_TYPE=Release
@@ -69,31 +68,8 @@ mariadb_options=(
 # context and then queries it; Wine's Schannel crashes on that.
 mariadb_patches=("$here/schannel-failed-handshake.patch")
 
-build_mariadb() {
-  local id name version folder build="$work/mariadb"
-  id=$(recipe "${mariadb_options[@]}" "$(cat "${mariadb_patches[@]}")")
-  done_already mariadb "$id" && return 0
-  read -r name version folder < <(fetch_source libmariadb-dev libmariadb debian)
-  [ -n "${folder:-}" ] || return 1
-  apply_patches "$folder/libmariadb" "${mariadb_patches[@]}"
-  log "building Connector/C from $name $version"
-  rm -rf "$build"
-  # The options cover every plugin, so some are unused on this platform.
-  cmake -S "$folder/libmariadb" -B "$build" --no-warn-unused-cli \
-    "${cmake_cross[@]}" "${mariadb_options[@]}" >"$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; return 1; }
-  # Only the static library: not the DLL, nor the tools.
-  cmake --build "$build" --target mariadbclient -j "$jobs" >>"$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; return 1; }
-  rm -rf "$dir/include/mariadb" "$dir/lib/libmariadbclient.a"
-  cmake --install "$build" --component Development >>"$build.log" 2>&1 ||
-    { tail -n 30 "$build.log" >&2; return 1; }
-  record_version mariadb "$version"
-  # Connector/C's own version, as its CMakeLists.txt sets it.
-  record_version mariadb-connector-c "$(sed -nE \
-    's/^SET\(CPACK_PACKAGE_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)\)/\2/p' \
-    "$folder/libmariadb/CMakeLists.txt" | paste -sd.)"
-  mark_done mariadb "$id"
+install_mariadb() {  # BUILD
+  cmake --install "$1" --component Development
 }
 
 # --- hiredis: the reply reader and the command encoder ----------------------
@@ -128,7 +104,7 @@ build_gtest() {
   done_already googletest "$id" && return 0
   log "building GoogleTest $version"
   rm -rf "$build"
-  cmake -S /usr/src/googletest -B "$build" "${cmake_cross[@]}" "${gtest_options[@]}" \
+  cmake -S /usr/src/googletest -B "$build" "${cmake_target[@]}" "${gtest_options[@]}" \
     >"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
   cmake --build "$build" -j "$jobs" >>"$build.log" 2>&1 ||
     { tail -n 30 "$build.log" >&2; return 1; }
@@ -138,32 +114,12 @@ build_gtest() {
   mark_done googletest "$id"
 }
 
-# --- fmt and nlohmann/json: header-only, the host's own headers ------------
-# Only these two folders of /usr/include are linked in: the rest of it is the
-# build host's and must stay off a Windows include path. fmt is then used with
-# FMT_HEADER_ONLY.
-
-link_headers() {
-  local name package version
-  for name in fmt nlohmann; do
-    [ -d "/usr/include/$name" ] || { log "/usr/include/$name is missing"; return 1; }
-    if [ "$(readlink "$dir/include/$name" 2>/dev/null)" != "/usr/include/$name" ]; then
-      rm -rf "$dir/include/$name"
-      ln -s "/usr/include/$name" "$dir/include/$name"
-    fi
-  done
-  for package in libfmt-dev nlohmann-json3-dev; do
-    version=$(dpkg-query -W -f='${Version}' "$package")
-    grep -qx "$package $version" "$dir/VERSIONS" 2>/dev/null || record_version "$package" "$version"
-  done
-}
-
 # --- main ------------------------------------------------------------------
 
 timed "Debian packages" install_packages
 timed "Connector/C" build_mariadb
 timed "hiredis" build_hiredis
 timed "GoogleTest" build_gtest
-timed "fmt, nlohmann/json" link_headers
+timed "fmt, nlohmann/json" header_only_libraries
 log "ready: $dir"
 cat "$dir/VERSIONS" >&2

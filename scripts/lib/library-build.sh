@@ -6,11 +6,14 @@
 #
 #   source scripts/lib/library-build.sh DIR
 #
-# The script that sources it sets cc, ar, packages, the hiredis_* settings
-# and recipe() for its target before it runs a step.
+# The script that sources it sets cc, ar, packages, toolchain_text, the
+# mariadb_* and hiredis_* settings, cmake_target and install_mariadb for its
+# target before it runs a step.
 
 # shellcheck source=steps.sh
 source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
+# shellcheck source=inputs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/inputs.sh"
 
 dir=${1:?the libraries folder}
 mkdir -p "$dir"
@@ -43,170 +46,21 @@ install_packages() {
 
 # --- Debian source packages -----------------------------------------------
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-deb_src_file=/etc/apt/sources.list.d/deps-deb-src.sources
-apt_updated=""
-
-has_deb_src() {
-  # A deb-src entry for this machine's suite, in either format.
-  local f
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    grep -Eq "^[[:space:]]*deb-src[[:space:]].*[[:space:]]$codename([[:space:]]|$)" "$f" && return 0
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v suite="$codename" '
-      BEGIN { RS = ""; FS = "\n"; found = 0 }
-      {
-        types = ""; suites = ""; enabled = 1
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^Types:/) types = $i
-          if ($i ~ /^Suites:/) suites = $i
-          if ($i ~ /^Enabled:[[:space:]]*no/) enabled = 0
-        }
-        if (enabled && types ~ /deb-src/ && (" " suites " ") ~ (" " suite "[ \n]")) found = 1
-      }
-      END { exit !found }' "$f" && return 0
-  done
-  return 1
-}
-
-add_deb_src() {
-  has_deb_src && return 0
-  local new
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    # Every binary entry of the machine's suite, again as a source entry: same
-    # URIs, suites, components and key.
-    new=$(awk -v suite="$codename" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        types = ""; out = ""; enabled = 1; kept = 0
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^#/) continue
-          if (line ~ /^[ \t]/) {               # a folded field goes on
-            if (kept) out = out line "\n"
-            continue
-          }
-          kept = 0
-          if (line ~ /^Types:/) { types = line; continue }
-          if (line ~ /^Enabled:[[:space:]]*no/) enabled = 0
-          if (line ~ /^(URIs|Suites|Components|Signed-By|Trusted|Architectures):/) {
-            out = out line "\n"; kept = 1
-          }
-        }
-        if (enabled && types ~ /[[:space:]]deb([[:space:]]|$)/ && out ~ ("Suites:.*" suite)) {
-          if (n++) printf "\n"
-          printf "Types: deb-src\n%s", out
-        }
-      }' /etc/apt/sources.list.d/debian.sources)
-    [ -n "$new" ] || { log "no '$codename' entry in debian.sources"; return 1; }
-    log "adding $deb_src_file"
-    printf '%s\n' "$new" | $sudo tee "$deb_src_file" >/dev/null
-  else
-    # One-line format: repeat each "deb" line of the suite as "deb-src".
-    new=$(grep -hE "^[[:space:]]*deb[[:space:]].*[[:space:]]$codename" \
-            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-          sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true)
-    [ -n "$new" ] || { log "no '$codename' entry in the apt sources"; return 1; }
-    deb_src_file=/etc/apt/sources.list.d/deps-deb-src.list
-    log "adding $deb_src_file"
-    printf '%s\n' "$new" | $sudo tee "$deb_src_file" >/dev/null
-  fi
-  apt_updated=""
-}
-
-apt_update_once() {
-  [ -n "$apt_updated" ] && return 0
-  $sudo apt-get update -qq
-  apt_updated=1
-}
-
-# Prints "NAME VERSION" for each source package version that builds binary
-# $1, newest first.
-source_candidates() {
-  local list name version i j n
-  list=$(apt-cache showsrc "$1" 2>/dev/null | awk -v bin="$1" '
-    /^Package:/ { pkg = $2 }
-    /^Binary:/  { ok = 0; line = $0; sub(/^Binary:/, "", line); gsub(/,/, " ", line)
-                  n = split(line, names, " "); for (i = 1; i <= n; i++) if (names[i] == bin) ok = 1 }
-    /^Version:/ { ver = $2 }
-    /^$/        { if (ok && pkg != "") print pkg, ver; ok = 0; pkg = "" }
-    END         { if (ok && pkg != "") print pkg, ver }' | sort -u) || true
-  local names=() versions=()
-  while read -r name version; do
-    [ -n "$name" ] || continue
-    names+=("$name") versions+=("$version")
-  done <<<"$list"
-  n=${#names[@]}
-  for ((i = 0; i < n; i++)); do         # selection sort by Debian version
-    for ((j = i + 1; j < n; j++)); do
-      if dpkg --compare-versions "${versions[j]}" gt "${versions[i]}"; then
-        name=${names[i]} version=${versions[i]}
-        names[i]=${names[j]} versions[i]=${versions[j]}
-        names[j]=$name versions[j]=$version
-      fi
-    done
-    echo "${names[i]} ${versions[i]}"
-  done
-}
-
-# Unpacks the newest source package that builds binary $1 and can be
-# downloaded (a suite may list a version whose files its mirror lacks) under
-# $src/NAME-VERSION, once, and prints "NAME VERSION FOLDER". Further arguments
-# name the top-level paths of the source tree to keep; the rest is deleted.
+# The source package NAME as inputs.lock names it, copied once under
+# $src/NAME-VERSION for this folder's build (which may patch its copy), and
+# prints "NAME VERSION FOLDER".
 fetch_source() {
-  local binary=$1 candidates name version folder unpacked fetch="$src/.fetch" start keep entry name_kept
-  shift
-  candidates=$(source_candidates "$binary")
-  # A folder unpacked by an earlier run is reused as long as apt still lists it.
-  while read -r name version; do
-    [ -n "$name" ] || continue
-    folder="$src/$name-${version#*:}"
-    if [ -f "$folder/.unpacked" ]; then
-      echo "$name $version $folder"
-      return 0
-    fi
-  done <<<"$candidates"
-  if [ -z "$candidates" ]; then
-    add_deb_src
-    apt_update_once
-    candidates=$(source_candidates "$binary")
+  local name=$1 line version pristine folder
+  line=$(lock_line source "$name") || return 1
+  read -r _ _ version _ <<<"$line"
+  folder="$src/$name-${version#*:}"
+  if [ "$(cat "$folder/.unpacked" 2>/dev/null)" != "$line" ]; then
+    pristine=$(pristine_source "$name") || return 1
+    rm -rf "$folder"
+    cp -a "$pristine/tree" "$folder"
+    echo "$line" >"$folder/.unpacked"
   fi
-  [ -n "$candidates" ] || { log "no source package builds $binary"; return 1; }
-  while read -r name version; do
-    folder="$src/$name-${version#*:}"
-    rm -rf "$folder" "$fetch"
-    mkdir -p "$fetch"
-    # apt downloads as its own user where it can write.
-    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$fetch"; fi
-    start=$(date +%s%N)
-    if (cd "$fetch" && apt-get source -q "$name=$version") >"$fetch.log" 2>&1; then
-      unpacked=$(find "$fetch" -mindepth 1 -maxdepth 1 -type d | head -n1)
-      if [ -n "$unpacked" ]; then
-        if [ $# -gt 0 ]; then
-          for entry in "$unpacked"/* "$unpacked"/.[!.]*; do
-            [ -e "$entry" ] || continue
-            keep=""
-            for name_kept in "$@"; do [ "$(basename "$entry")" = "$name_kept" ] && keep=1; done
-            [ -n "$keep" ] || rm -rf "$entry"
-          done
-        fi
-        mv "$unpacked" "$folder"
-        rm -rf "$fetch" "$fetch.log"
-        touch "$folder/.unpacked"
-        log "apt-get source $name=$version: $(seconds_since "$start") s"
-        echo "$name $version $folder"
-        return 0
-      fi
-    fi
-    log "could not fetch the source $name=$version ($(grep -m1 '^E:' "$fetch.log" || true))"
-  done <<<"$candidates"
-  [ -f "$fetch.log" ] && tail -n 20 "$fetch.log" >&2
-  rm -rf "$fetch" "$fetch.log"
-  log "no version of the source of $binary could be fetched"
-  return 1
+  echo "$name $version $folder"
 }
 
 record_version() {
@@ -219,8 +73,11 @@ record_version() {
 }
 
 # A step is done when its stamp holds the same recipe: a hash of what went
-# into it (options, committed sources it uses, the target's compiler), which
-# the target's recipe() makes.
+# into it (options, committed sources it uses, the lock's line of its
+# source) and the target's toolchain_text (its compiler).
+recipe() {
+  { printf '%s\n' "$@"; printf '%s\n' "$toolchain_text"; } | sha256sum | cut -c1-16
+}
 done_already() { [ -f "$stamps/$1" ] && [ "$(cat "$stamps/$1")" = "$2" ]; }
 mark_done() { echo "$2" >"$stamps/$1"; }
 
@@ -265,6 +122,41 @@ connector_plugins=(
   -DCLIENT_PLUGIN_PVIO_SOCKET=STATIC
 )
 
+# --- MariaDB Connector/C (the libmariadb/ folder of Debian's mariadb) -------
+
+# Builds the static library with the target's mariadb_options and
+# cmake_target, its mariadb_patches applied to the source, and puts it with
+# its headers into DIR by the target's install_mariadb BUILD; once per recipe.
+build_mariadb() {
+  local locked id name version folder build="$work/mariadb"
+  locked=$(lock_line source mariadb) || return 1
+  id=$(recipe "${mariadb_options[@]}" "${cmake_target[@]}" "$(cat "${mariadb_patches[@]}")" "$locked")
+  done_already mariadb "$id" && return 0
+  read -r name version folder < <(fetch_source mariadb)
+  [ -n "${folder:-}" ] || return 1
+  apply_patches "$folder/libmariadb" "${mariadb_patches[@]}"
+  log "building Connector/C${target:+ for $target} from $name $version"
+  rm -rf "$build"
+  # The options cover every plugin, so some are unused on a platform.
+  cmake -S "$folder/libmariadb" -B "$build" --no-warn-unused-cli \
+    "${cmake_target[@]}" "${mariadb_options[@]}" >"$build.log" 2>&1 ||
+    { tail -n 30 "$build.log" >&2; return 1; }
+  # Only the static library: not the shared one, nor the tools.
+  cmake --build "$build" --target mariadbclient -j "$jobs" >>"$build.log" 2>&1 ||
+    { tail -n 30 "$build.log" >&2; return 1; }
+  rm -rf "$dir/include/mariadb" "$dir/lib/libmariadbclient.a"
+  install_mariadb "$build" >>"$build.log" 2>&1 || { tail -n 30 "$build.log" >&2; return 1; }
+  record_version mariadb "$version"
+  # Connector/C's own version, as its CMakeLists.txt sets it, and that of its
+  # own copy of zlib, built in (WITH_EXTERNAL_ZLIB=OFF).
+  record_version mariadb-connector-c "$(sed -nE \
+    's/^SET\(CPACK_PACKAGE_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+)\)/\2/p' \
+    "$folder/libmariadb/CMakeLists.txt" | paste -sd.)"
+  record_version zlib "$(sed -nE 's/^#define ZLIB_VERSION "([^"]+)".*/\1/p' \
+    "$folder/libmariadb/external/zlib/zlib.h")"
+  mark_done mariadb "$id"
+}
+
 # --- hiredis: the reply reader and the command encoder ----------------------
 
 # Compiles hiredis_sources (files of the source package, or absolute paths of
@@ -272,13 +164,14 @@ connector_plugins=(
 # hiredis_cflags into DIR/lib/libhiredis.a beside hiredis_headers, once per
 # recipe. Each target's script sets the three and hiredis_ar_flags.
 build_hiredis() {
-  local id name version folder build="$work/hiredis" f own=() objects=()
+  local locked id name version folder build="$work/hiredis" f own=() objects=()
   for f in "${hiredis_sources[@]}"; do
     case $f in /*) own+=("$(cat "$f")") ;; esac
   done
-  id=$(recipe "${hiredis_cflags[@]}" "${hiredis_headers[@]}" "${own[@]}")
+  locked=$(lock_line source hiredis) || return 1
+  id=$(recipe "${hiredis_cflags[@]}" "${hiredis_headers[@]}" "${own[@]}" "$locked")
   done_already hiredis "$id" && return 0
-  read -r name version folder < <(fetch_source libhiredis-dev)
+  read -r name version folder < <(fetch_source hiredis)
   [ -n "${folder:-}" ] || return 1
   log "building hiredis${target:+ for $target} from $name $version"
   rm -rf "$build"
@@ -299,4 +192,27 @@ build_hiredis() {
   done
   record_version hiredis "$version"
   mark_done hiredis "$id"
+}
+
+# --- fmt and nlohmann/json: header-only, from the packages the lock names ---
+
+# Their headers go beside the libraries' (so that the rest of the build
+# machine's /usr/include stays off the path; fmt is then used with
+# FMT_HEADER_ONLY), their copyright files into DIR/notices/, and
+# "fmt SOURCE VERSION" and "nlohmann-json SOURCE VERSION" into VERSIONS.
+header_only_libraries() {
+  local entry package arch what unpacked deb source
+  for entry in libfmt-dev:amd64:fmt nlohmann-json3-dev:all:nlohmann-json; do
+    IFS=: read -r package arch what <<<"$entry"
+    deb=$(locked_deb "$package" "$arch") || return 1
+    unpacked=$work/$package
+    unpack_locked_deb "$package" "$arch" "$unpacked" || return 1
+    rm -rf "${dir:?}/include/${what%-json}"
+    cp -a "$unpacked/usr/include/${what%-json}" "$dir/include/"
+    mkdir -p "$dir/notices"
+    cp "$unpacked/usr/share/doc/$package/copyright" "$dir/notices/$what-copyright.txt"
+    source=$(dpkg-deb -f "$deb" Source)
+    record_version "$what" "${source%% *} $(dpkg-deb -f "$deb" Version)"
+    rm -rf "$unpacked"
+  done
 }
