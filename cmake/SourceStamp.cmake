@@ -42,6 +42,22 @@ else()
   set(KIT_SOURCE_WHERE "The source is published at ${KIT_SOURCE_URL}.")
 endif()
 
+# The security updates the release's inputs are behind, as inputs.lock
+# records them (listed, but their files could not be fetched when the lock
+# was last moved on): README.txt names them.
+set(KIT_INPUTS_NOTE "")
+file(STRINGS ${PROJECT_SOURCE_DIR}/inputs.lock unfetchable REGEX "^unfetchable ")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/inputs.lock)
+if(unfetchable)
+  string(APPEND KIT_INPUTS_NOTE "\n\nBuilt behind these security updates of Debian's, which were listed\n"
+         "but whose files could not be fetched when the inputs were last moved on:\n")
+  foreach(line IN LISTS unfetchable)
+    string(REGEX REPLACE "^unfetchable +([^ ]+) +([^ ]+) +([^ ]+).*" "  \\1 \\2, tried \\3" line "${line}")
+    string(APPEND KIT_INPUTS_NOTE "${line}\n")
+  endforeach()
+  string(APPEND KIT_INPUTS_NOTE "licenses/SOURCES.txt names the versions built in.")
+endif()
+
 configure_file(${PROJECT_SOURCE_DIR}/packaging/kit-readme.txt
                ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/source.txt

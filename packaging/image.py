@@ -2,7 +2,7 @@
 """Makes the kit's container image, an OCI archive, from the release's
 tarball and files of Debian's own packages.
 
-    image.py --arch ARCH --kit TARBALL --debs DIR OUT.oci.tar
+    image.py --arch ARCH --kit TARBALL --deb CA-CERTIFICATES.deb --deb TZDATA.deb OUT.oci.tar
 
 The image has no base: its one layer holds the kit folder as the tarball
 unpacks it, at /opt/tarvex-setup-kit (the working directory), and of
@@ -13,10 +13,9 @@ static (no loader, no shared library: the image has none, and refuses a
 program that needs one). It runs as uid and gid 10001, which /etc/passwd
 and /etc/group name.
 
-DIR keeps the .deb files, fetched with apt-get download when the version
-apt would install now is not there yet, so that a second build finds the
-same ones; older versions of these packages are removed from it, and
-nothing else there is touched. Every time in the archive is SOURCE_DATE_EPOCH and every list is
+The .deb files are the versions inputs.lock names, fetched and checked by
+the caller (scripts/inputs.sh deb NAME all prints where each is); this
+script fetches nothing. Every time in the archive is SOURCE_DATE_EPOCH and every list is
 in name order: the same tarball and packages give the same bytes. Beside
 the OCI layout the archive holds a manifest.json as `docker save` writes
 it, which older docker load needs. Both name the image
@@ -72,53 +71,27 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def apt_name(package, arch):
-    return package if package in ARCH_ALL else f"{package}:{arch}"
-
-
-def candidates(arch):
-    """{package: the version apt would install now}, as its lists name them
-    (one apt-cache call: each reads all of the lists)."""
-    out = subprocess.run(["apt-cache", "policy", *(apt_name(p, arch) for p in PACKAGES)],
-                         check=True, capture_output=True, text=True,
-                         env=dict(os.environ, LC_ALL="C")).stdout
-    found, package = {}, None
-    for line in out.splitlines():
-        if line and not line[0].isspace():
-            package = line.rstrip(":").split(":")[0]
-        elif line.strip().startswith("Candidate:"):
-            version = line.split(":", 1)[1].strip()
-            if version != "(none)":
-                found[package] = version
-    missing = [apt_name(p, arch) for p in PACKAGES if p not in found]
+def given_debs(paths):
+    """{package: (version, path)} of the .deb files given, which must be
+    exactly the image's packages."""
+    found = {}
+    for path in paths:
+        fields = subprocess.run(["dpkg-deb", "-f", str(path), "Package", "Version"], check=True,
+                                capture_output=True, text=True).stdout
+        package = version = None
+        for line in fields.splitlines():
+            key, _, value = line.partition(": ")
+            if key == "Package":
+                package = value.strip()
+            elif key == "Version":
+                version = value.strip()
+        if package not in PACKAGES or package in found:
+            fail(f"{path.name} is not one of the packages the image takes ({', '.join(PACKAGES)}), "
+                 "or is given twice")
+        found[package] = (version, path)
+    missing = [p for p in PACKAGES if p not in found]
     if missing:
-        fail(f"apt knows no version of {', '.join(missing)} (apt-get update)")
-    return found
-
-
-def deb_file_name(package, version, arch):
-    # apt-get download's name: the epoch's colon is written %3a.
-    return f"{package}_{version.replace(':', '%3a')}_{'all' if package in ARCH_ALL else arch}.deb"
-
-
-def fetch_debs(arch, folder):
-    """{package: (version, path)}, fetching what the folder lacks."""
-    folder.mkdir(parents=True, exist_ok=True)
-    versions = candidates(arch)
-    found = {p: (v, folder / deb_file_name(p, v, arch)) for p, v in versions.items()}
-    wanted = [f"{apt_name(p, arch)}={v}" for p, (v, path) in found.items() if not path.exists()]
-    if wanted:
-        done = subprocess.run(["apt-get", "download", "-q", *wanted], cwd=folder,
-                              capture_output=True, text=True)
-        if done.returncode != 0 or not all(path.exists() for _, path in found.values()):
-            fail(f"apt-get download {' '.join(wanted)} failed:\n{done.stdout}{done.stderr}")
-    # Versions apt has moved on from are not used again; the folder's other
-    # files are not this script's to remove.
-    kept = {path for _, path in found.values()}
-    for package in PACKAGES:
-        for old in folder.glob(deb_file_name(package, "*", arch)):
-            if old not in kept:
-                old.unlink()
+        fail(f"no .deb given for {', '.join(missing)}")
     return found
 
 
@@ -392,19 +365,20 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--arch", default="amd64", choices=sorted(ARCHES))
     parser.add_argument("--kit", type=Path, help="the release's tarball of the kit folder")
-    parser.add_argument("--debs", type=Path, help="where the Debian packages are kept")
+    parser.add_argument("--deb", type=Path, action="append", default=[],
+                        help="a .deb the image takes files from (each of its packages once)")
     parser.add_argument("--version", help="the kit's version (from the tarball's name if not given)")
     parser.add_argument("--commit", default=os.environ.get("KIT_SOURCE_COMMIT", "unknown"))
     parser.add_argument("--origins", type=Path, help="where to write what each file came from")
     parser.add_argument("out", type=Path)
     args = parser.parse_args()
-    if not args.kit or not args.debs:
-        parser.error("--kit and --debs are needed")
+    if not args.kit or not args.deb:
+        parser.error("--kit and --deb are needed")
     version = args.version or args.kit.name[len(KIT_NAME) + 1:].split("-", 1)[0]
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     tree = Tree()
     kit_folder(tree, args.kit)
-    debs = fetch_debs(args.arch, args.debs)
+    debs = given_debs(args.deb)
     debian_files(tree, debs)
     own_files(tree)
     args.out.write_bytes(image_archive(args.arch, tree, debs, version, args.commit, epoch))

@@ -26,8 +26,10 @@ CACHE=${KIT_ROOTFS_CACHE:-/var/cache/tarvex-kit/rootfs}
 MAX_AGE_DAYS=${KIT_ROOTFS_MAX_AGE_DAYS:-7}
 SUITES=(bullseye bookworm trixie)
 
-note() { echo "host-rootfs: $*" >&2; }
-die() { note "$*"; exit 1; }
+log_prefix=host-rootfs
+# shellcheck source=lib/steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/steps.sh"
+die() { log "$*"; exit 1; }
 
 usage() {
   echo "usage: $0 cache SUITE | run SUITE [--bind DIR]... -- COMMAND [ARG...]" >&2
@@ -89,7 +91,7 @@ mount_host_parts() {  # ROOT
 # through a root.
 remove_unmounted() {  # DIR
   if grep -qF " $1/" /proc/self/mountinfo; then
-    note "left $1 in place: something is still mounted below it"
+    log "left $1 in place: something is still mounted below it"
     return 0
   fi
   rm -rf "$1"
@@ -156,7 +158,7 @@ take_cached_tree() {  # SUITE
   for old in "$CACHE/.building-$suite"-*; do
     [ ! -e "$old" ] || remove_unmounted "$old"
   done
-  note "making the $suite root with debootstrap from $MIRROR (log: $log)"
+  log "making the $suite root with debootstrap from $MIRROR (log: $log)"
   if ! make_tree "$suite" "$building" "$log"; then
     unmount_all
     tail -n 20 "$log" >&2 || true
@@ -168,7 +170,7 @@ take_cached_tree() {  # SUITE
   done
   mv "$building" "$TREE"
   date +%s > "$TREE.made"
-  note "the $suite root took $(( $(date +%s) - started )) s; cached in $TREE"
+  log "the $suite root took $(( $(date +%s) - started )) s; cached in $TREE"
   flock -s 9
 }
 

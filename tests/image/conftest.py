@@ -111,8 +111,8 @@ def source_date_epoch():
 @pytest.fixture(scope="session")
 def archive(image_ready, request, arch, tmp_path_factory):
     """The image as an OCI archive, what image.py recorded of its files'
-    origins, and the kit's version. The Debian packages are kept in the
-    build tree, so they are fetched once (apt-get download, as root)."""
+    origins, and the kit's version. The Debian packages are the ones
+    inputs.lock names, fetched once per machine (apt-get download, as root)."""
     build_dir = Path(request.config.getoption("--build-dir")).resolve()
     out = tmp_path_factory.mktemp("image")
     run("cpack", "-G", "TGZ", "-B", out / "packages", cwd=build_dir)
@@ -122,8 +122,10 @@ def archive(image_ready, request, arch, tmp_path_factory):
     version = tarballs[0].name[len(KIT_NAME) + 1:].split("-", 1)[0]
     made = out / f"{KIT_NAME}_{version}_{arch}.oci.tar"
     origins = out / "origins.json"
+    debs = [run(ROOT / "scripts" / "inputs.sh", "deb", package, "all", text=True).strip()
+            for package in image.PACKAGES]
     run(sys.executable, ROOT / "packaging" / "image.py", "--arch", arch, "--kit", tarballs[0],
-        "--debs", build_dir / "image-debs" / arch, "--origins", origins, made,
+        *(a for deb in debs for a in ("--deb", deb)), "--origins", origins, made,
         env=dict(os.environ, SOURCE_DATE_EPOCH=source_date_epoch()))
     return made, origins, version
 

@@ -332,7 +332,7 @@ def test_programs_run_from_the_images_own_files(archive, runner, redis, tls_serv
 
 def test_image_refuses_programs_that_need_a_loader(tmp_path):
     """A build linked against shared libraries would start nowhere in the
-    image: refused before any package is fetched."""
+    image: refused before any package is read."""
     kit = tmp_path / "tarvex-setup-kit-1.0.0-Linux"
     kit.mkdir()
     for program in ("01_Quarmet", "02_Sollvane"):
@@ -342,26 +342,9 @@ def test_image_refuses_programs_that_need_a_loader(tmp_path):
         tar.add(kit, arcname=kit.name)
     debs = tmp_path / "debs"
     done = subprocess.run([sys.executable, ROOT / "packaging" / "image.py", "--kit", tarball,
-                           "--debs", debs, tmp_path / "out.oci.tar"], capture_output=True,
+                           "--deb", debs / "ca-certificates.deb", "--deb", debs / "tzdata.deb",
+                           tmp_path / "out.oci.tar"], capture_output=True,
                           text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
     assert done.returncode != 0
     assert done.stderr.startswith("image.py: 01_Quarmet is not static (it needs /lib"), done.stderr
     assert not debs.exists() and not (tmp_path / "out.oci.tar").exists()
-
-
-def test_fetching_removes_older_versions_of_its_packages_only(request, archive, arch):
-    """The folder of .debs may hold others' files: only the versions apt has
-    moved on from of the image's own packages go."""
-    folder = Path(request.config.getoption("--build-dir")).resolve() / "image-debs" / arch
-    older = [image.deb_file_name(p, "0~older", arch) for p in image.PACKAGES]
-    others = ["tzdata-legacy_2024a-0+deb12u1_all.deb", f"libhiredis0.14_0.14.1-3_{arch}.deb", "notes.txt"]
-    for name in older + others:
-        (folder / name).write_bytes(b"")
-    try:
-        found = image.fetch_debs(arch, folder)
-        remaining = {p.name for p in folder.iterdir()}
-        assert not remaining & set(older), remaining
-        assert set(others) | {path.name for _, path in found.values()} <= remaining, remaining
-    finally:
-        for name in older + others:
-            (folder / name).unlink(missing_ok=True)
