@@ -15,7 +15,8 @@
 # provisions a fresh server, 02_Sollvane passes, caching_sha2_password logs in
 # on its fast path and with RSA, tls=true trusts what the store holds and
 # refuses what it lacks. Without it, the whole suite. Both check the arm64
-# container image (tests/image).
+# container image (tests/image) and run the programs in an empty root
+# (tests/hosts/test_empty_root.py) under a static qemu placed inside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -79,6 +80,33 @@ container_image() {
     --arch arm64 --runner "$qemu" || status=$?
 }
 timed "image (tests/image)" container_image
+
+# The empty root (the kit folder, /etc/hosts and /etc/resolv.conf): the
+# programs run there under a static qemu placed inside it, which Debian's
+# qemu-user-static holds. Its .deb is unpacked once per machine, not
+# installed: installing it would hand the whole machine's kernel qemu's
+# binfmt handlers.
+static_qemu() {
+  local cache=/var/cache/tarvex-kit/qemu-user-static fetch
+  [ "$(id -u)" -eq 0 ] || cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvex-kit/qemu-user-static
+  if [ ! -x "$cache/usr/bin/qemu-aarch64-static" ]; then
+    fetch=$(mktemp -d)
+    [ "$(id -u)" -eq 0 ] && chown _apt "$fetch" 2>/dev/null
+    (cd "$fetch" && apt-get download -qq qemu-user-static) >&2 || return 1
+    rm -rf "$cache"
+    mkdir -p "$cache"
+    dpkg-deb -x "$fetch"/qemu-user-static_*.deb "$cache"
+    rm -rf "$fetch"
+  fi
+  echo "$cache/usr/bin/qemu-aarch64-static"
+}
+empty_root() {
+  local emulator
+  emulator=$(static_qemu) || { log "cannot fetch qemu-user-static"; status=1; return; }
+  "$python" -m pytest -q -rfE -p no:cacheprovider tests/hosts/test_empty_root.py \
+    --build-dir "$build" --static-runner "$emulator" || status=$?
+}
+timed "the empty root (tests/hosts)" empty_root
 
 rows=(tests/e2e)
 if [ -n "$smoke" ]; then

@@ -32,6 +32,9 @@ def pytest_addoption(parser):
                      help="the configured and built tree whose .deb is installed")
     parser.addoption("--suites", default=",".join(SUITES),
                      help="the Debian releases to try, comma-separated: " + ", ".join(SUITES))
+    parser.addoption("--static-runner", default="",
+                     help="a static emulator that runs the programs inside the empty root "
+                          "(qemu-aarch64-static, for the arm64 build)")
 
 
 def pytest_generate_tests(metafunc):

@@ -3,7 +3,8 @@
 library, no shell. Its programs provision a server and pass the check there,
 a database host named only in that root's /etc/hosts resolves, and tls=true
 finds a CA bundle wherever each distribution keeps it, or says that the host
-has none."""
+has none. With --static-runner (the arm64 build), a static emulator placed
+in the root runs them, and is the root's only other file."""
 
 import json
 import os
@@ -24,6 +25,10 @@ BUNDLES = ["etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "etc/ssl/ca-bundl
 ZONE = "usr/share/zoneinfo/Asia/Shanghai"
 
 
+# The emulator inside the root, when there is one.
+RUNNER = "/emulator"
+
+
 @pytest.fixture(scope="module")
 def root(as_root, request, tmp_path_factory):
     """The empty root, with the kit folder installed from the build tree as
@@ -31,6 +36,9 @@ def root(as_root, request, tmp_path_factory):
     build_dir = Path(request.config.getoption("--build-dir")).resolve()
     folder = tmp_path_factory.mktemp("empty-root")
     run("cmake", "--install", build_dir, "--prefix", folder / "kit")
+    runner = request.config.getoption("--static-runner")
+    if runner:
+        shutil.copy(runner, folder / RUNNER.lstrip("/"))
     (folder / "etc").mkdir()
     (folder / "etc" / "hosts").write_text("127.0.0.1 localhost\n127.0.0.1 dbhost\n")
     # No name server answers here: a name that is not in /etc/hosts fails.
@@ -45,7 +53,10 @@ def run_inside(root, program, *args, stdin="", env=None):
     def enter():
         os.chroot(root)
         os.chdir("/kit")
-    return subprocess.run([f"./{program}", *args], input=stdin, capture_output=True, text=True,
+    command = [f"./{program}", *args]
+    if (root / RUNNER.lstrip("/")).exists():
+        command.insert(0, RUNNER)
+    return subprocess.run(command, input=stdin, capture_output=True, text=True,
                           env=env or {}, preexec_fn=enter, timeout=60)
 
 
