@@ -23,7 +23,8 @@
 #                                            build-arm64/: one build less)
 #
 # The second build makes its libraries anew from the archive's sources, in
-# folders of its own; the static C and C++ runtime and OpenSSL are the
+# folders of its own (not the machine's kept ones: KIT_LINUX_DEPS_CACHE=off);
+# the static C and C++ runtime and OpenSSL are the
 # machine's (scripts/static-runtime.sh), whose stamps name the very inputs
 # the archive holds.
 #
@@ -116,6 +117,7 @@ fi
 log "second build: from ${sources[0]##*/} in $second, no network (umask 077, LC_ALL=C.UTF-8," \
     "TZ=Pacific/Kiritimati, clock at $ahead UTC)"
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati KIT_FROM_SOURCES_DIR="$second/unpacked" \
+   KIT_LINUX_DEPS_CACHE=off \
    unshare --net faketime -f "@$ahead" \
    "$root/scripts/release.sh" "${second_flags[@]}" --from-sources "${sources[0]}" "$second/dist" \
    2>"$second.log") ||

@@ -26,7 +26,9 @@
 # The helpers (Debian sources, stamps, versions) are those of
 # scripts/lib/library-build.sh, which windows/deps.sh shares: each library
 # is built once, a stamp under DIR/stamps records its recipe, and a run that
-# finds every stamp up to date does nothing.
+# finds every stamp up to date does nothing. The finished folder is also kept
+# per machine (/var/cache/tarvex-kit/linux-deps), so another clone's build
+# takes it instead of building it again.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -116,13 +118,61 @@ hiredis_headers=(hiredis.h read.h sds.h alloc.h)
 hiredis_sources=(read.c sds.c alloc.c hiredis.c net.c)
 hiredis_ar_flags=rcsD
 
-record_version target "$target"
+# The finished libraries are kept per machine as well, by the recipe of the
+# whole folder: the scripts and toolchain files that make it, the lock's
+# lines of its inputs, the target and the runtime's own stamps. What they
+# hold does not depend on the folder (the prefix maps above), so a build
+# folder of any clone takes them as they are. KIT_LINUX_DEPS_CACHE=off
+# builds them anew (the reproducibility check's build from a sources archive
+# does).
+if [ "$(id -u)" -eq 0 ]; then
+  deps_cache=/var/cache/tarvex-kit/linux-deps
+else
+  deps_cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvex-kit/linux-deps
+fi
+folder_recipe() {
+  local locked=()
+  locked+=("$(lock_line source mariadb)") || return 1
+  locked+=("$(lock_line source hiredis)") || return 1
+  locked+=("$(lock_line deb libfmt-dev amd64)") || return 1
+  locked+=("$(lock_line deb nlohmann-json3-dev all)") || return 1
+  { cat "$root/scripts/linux-deps.sh" "$root/scripts/lib/library-build.sh" "$root/scripts/lib/inputs.sh" \
+        "$root/scripts/lib/steps.sh" "$root/cmake/$target.cmake" "$root/cmake/LinuxStatic.cmake" \
+        "${mariadb_patches[@]}"
+    printf '%s\n' "${locked[@]}" "$target" "$runtime"
+    cat "$runtime"/stamps/*
+  } | sha256sum | cut -c1-16
+}
+cached=""
+if [ "${KIT_LINUX_DEPS_CACHE:-}" != off ]; then
+  cached=$deps_cache/$target-$(folder_recipe)
+fi
+take_cached() {
+  rm -rf "${dir:?}/include" "$dir/lib" "$dir/notices"
+  cp -a "$cached/include" "$cached/lib" "$cached/notices" "$dir/"
+  cp "$cached/VERSIONS" "$dir/VERSIONS"
+}
+keep_for_the_machine() {
+  mkdir -p "$deps_cache"
+  rm -rf "$cached.new"
+  mkdir "$cached.new"
+  cp -a "$dir/include" "$dir/lib" "$dir/notices" "$dir/VERSIONS" "$cached.new/"
+  rm -rf "$cached"
+  mv "$cached.new" "$cached"
+}
+
 timed "Debian packages" install_packages
-timed "Connector/C" build_mariadb
-timed "hiredis" build_hiredis
-timed "header-only libraries" header_only_libraries
-# What the programs link besides: the runtime's parts, by their sources.
-while read -r what version; do record_version "$what" "$version"; done <"$runtime/VERSIONS"
+if [ -n "$cached" ] && [ -f "$cached/VERSIONS" ]; then
+  timed "libraries built on this machine" take_cached
+else
+  record_version target "$target"
+  timed "Connector/C" build_mariadb
+  timed "hiredis" build_hiredis
+  timed "header-only libraries" header_only_libraries
+  # What the programs link besides: the runtime's parts, by their sources.
+  while read -r what version; do record_version "$what" "$version"; done <"$runtime/VERSIONS"
+  [ -z "$cached" ] || keep_for_the_machine
+fi
 echo "$runtime" >"$dir/runtime"
 log "ready: $dir"
 cat "$dir/VERSIONS" >&2
