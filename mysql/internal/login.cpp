@@ -7,8 +7,6 @@
 
 #include "mysql/internal/login_packets.h"
 #include "mysql/internal/library_hooks.h"
-#include "mysql/internal/library_text.h"
-#include "mysql/internal/login_methods.h"
 #include "mysql/internal/error_text.h"
 #include "mysql/internal/deadline_calls.h"
 #include "mysql/internal/trust_store.h"
