@@ -22,7 +22,7 @@
 // - The waits below an exchange (net/socket_wait.h, mysql/internal/deadline_calls.h)
 //   answer false or nothing when their deadline passes: the exchange that
 //   waits knows what timed out and names it in its own failure.
-// - mysql/internal/session_reuse.h's Used<T> pairs a call's outcome with what the call
+// - mysql/internal/session_pool.h's Used<T> pairs a call's outcome with what the call
 //   left of its session, which the pool needs and the caller never sees.
 struct Failure {
     // Most callers only pass a failure on; these few must tell apart where

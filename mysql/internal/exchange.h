@@ -1,16 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <mysql.h>
 
+#include "common/handles.h"
 #include "common/result.h"
-#include "mysql/internal/results.h"
 #include "mysql/internal/deadline_calls.h"
 
 class AskedMethod;
+
+using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
 
 // One exchange with the server: a session's opening (connection, greeting,
 // login and set-up), a ping, a statement, a batch. The exchange owns its

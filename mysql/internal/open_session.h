@@ -8,8 +8,10 @@
 #include "common/handles.h"
 #include "common/result.h"
 #include "mysql/connect_str.h"
-#include "mysql/db_handle.h"
 #include "mysql/internal/deadline_calls.h"
+
+// One logged-in server session; closing it says goodbye to the server.
+using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
 
 // A new session, logged in and set up as the connect string asks (packet
 // size, character set and collation, session variables). The greeting, the

@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 #include "mysql/internal/results.h"
-#include "mysql/internal/session_reuse.h"
+#include "mysql/internal/session_pool.h"
 
 // 'sql' with one text parameter, sent as a server-side prepared statement;
 // its rows as text, the failures told apart as readRows tells them.

@@ -1,6 +1,5 @@
 #include "mysql/internal/results.h"
 
-#include "mysql/internal/exchange.h"
 #include "mysql/internal/error_text.h"
 
 Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange) {

@@ -1,18 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <mysql.h>
 
-#include "common/handles.h"
 #include "common/result.h"
-#include "mysql/db_handle.h"
-
-using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
-
-class Exchange;
+#include "mysql/internal/exchange.h"
+#include "mysql/rows.h"
 
 // The calls below walk a statement's results within 'exchange' (by its
 // deadline, or as long as they take). A result set that could not be had
