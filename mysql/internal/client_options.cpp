@@ -7,6 +7,7 @@
 
 #include "mysql/internal/exchange.h"
 #include "net/address.h"
+#include "net/socket.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ const MARIADB_CHARSET_INFO* findCollation(std::string_view name) {
 Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
-        if (!unixSocketsAvailable)
+        if (!unixSocketsAvailable())
             return Failure{fmt::format("dial unix {}: Unix sockets are not supported on Windows, "
                                        "use tcp(host:port)", c.addr)};
         endpoint.host = "localhost";
