@@ -14,6 +14,10 @@
 
 namespace {
 
+// Whether the kit or the library finds it, a demanded TLS that the server does
+// not offer reads the same.
+constexpr const char* tlsNotOffered = "TLS requested but server does not support TLS";
+
 bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
@@ -142,7 +146,7 @@ Error Login::beginLogin(NativeSocket socket) {
         if (offer == TlsOffer::serverError)
             return {};
         if (offer == TlsOffer::notOffered && demandsTls(c_))
-            return "TLS requested but server does not support TLS";
+            return tlsNotOffered;
         if (offer != TlsOffer::undecided) {
             if (std::optional<std::string> method = greetingMethod(*arrived))
                 return settle(offer, *method);
@@ -182,7 +186,7 @@ Error Login::settle(TlsOffer offer, const std::string& method) {
 std::string Login::refusal() const {
     unsigned int code = mysql_errno(m_);
     if (code == CR_SSL_CONNECTION_ERROR && !greetingOffersTls(m_))
-        return "TLS requested but server does not support TLS";
+        return tlsNotOffered;
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
         return refusedMethod(asked_.method(), readsFollowed());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
