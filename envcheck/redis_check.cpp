@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "envcheck/resp.h"
+#include "mysql/connect_str.h"
 #include "net/connection.h"
 
 namespace {

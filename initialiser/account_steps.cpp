@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "initialiser/exec.h"
+#include "mysql/connect_str.h"
 
 namespace {
 

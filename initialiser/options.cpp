@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "mysql/connect_str.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.h"
 #include "common/text.h"
 #include "mysql/internal/duration.h"
 #include "net/address.h"
@@ -332,9 +331,10 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0)
+            std::optional<char> byte = escapedByte(text, i);
+            if (!byte)
                 return Failure{fmt::format("invalid URL escape {}", quoted(text.substr(i, 3)))};
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
+            out += *byte;
             i += 2;
         } else if (text[i] == '+' && plusIsSpace) {
             out += ' ';
@@ -343,4 +343,14 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
         }
     }
     return out;
+}
+
+std::optional<char> escapedByte(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || text[at] != '%')
+        return std::nullopt;
+    int high = hexDigitValue(text[at + 1]);
+    int low = hexDigitValue(text[at + 2]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<char>(high * 16 + low);
 }
