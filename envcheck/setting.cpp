@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 enum class Slot { topLevel, skipped, mysqlConnectStr, redisConfig, host, port, db, pass };
 
 struct FieldKey {
@@ -251,7 +249,7 @@ private:
 Result<Setting> decodeSetting(std::string_view configData, const Setting& setting) {
     // The reader would pass over a byte-order mark; the file is JSON only
     // without one.
-    if (configData.starts_with(byteOrderMark))
+    if (startsWithByteOrderMark(configData))
         return Failure{"parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark"};
     ScannedText scanned = scanText(configData);
     SettingReader reader(configData, scanned.tokenStarts, setting);
