@@ -26,6 +26,6 @@ void testMySQL(Setting globalSetting) {
     if (!config)
         fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), maskConnectError(dsn, config.error()));
     DbHandle db(std::move(*config), silentServerLimit);
-    if (Error error = db.ping(); !error)
-        fatal("MySQL 连接测试失败: {}", error.error());
+    if (Error pinged = db.ping(); pinged.failed())
+        fatal("MySQL 连接测试失败: {}", pinged.error());
 }

@@ -63,18 +63,18 @@ std::string readReplyOrFatal(Link& link) {
             link.unread.erase(0, *length);
             return reply;
         }
-        if (Error error = link.connection.readSome(link.unread, deadline); !error)
-            failCheck(link.redisUrl, "{}", error.error());
+        if (Error received = link.connection.readSome(link.unread, deadline); received.failed())
+            failCheck(link.redisUrl, "{}", received.error());
     }
 }
 
 void commandOrFatal(Link& link, const Result<std::string>& command) {
     if (!command)
         failCheck(link.redisUrl, "{}", command.error());
-    if (Error error = link.connection.writeAll(*command, Deadline(ioLimit)); !error)
-        failCheck(link.redisUrl, "{}", error.error());
-    if (Error error = readReply(readReplyOrFatal(link)); !error)
-        failCheck(link.redisUrl, "{}", error.error());
+    if (Error written = link.connection.writeAll(*command, Deadline(ioLimit)); written.failed())
+        failCheck(link.redisUrl, "{}", written.error());
+    if (Error replied = readReply(readReplyOrFatal(link)); replied.failed())
+        failCheck(link.redisUrl, "{}", replied.error());
 }
 
 }  // namespace

@@ -83,9 +83,9 @@ public:
     // The syntax error first: a mismatch in a text that is not JSON at all
     // would send the operator to the wrong place.
     Result<Setting> finish() {
-        if (!syntaxError_)
+        if (syntaxError_.failed())
             return syntaxError_.failure();
-        if (!mismatch_)
+        if (mismatch_.failed())
             return mismatch_.failure();
         return std::move(setting_);
     }
@@ -224,7 +224,7 @@ private:
     // The first mismatch is the one reported; reading goes on past it so a
     // syntax error further down still takes its place.
     void mismatch(Slot slot, std::string_view found, std::size_t at) {
-        if (!mismatch_)
+        if (mismatch_.failed())
             return;
         std::string_view expected = slot == Slot::port || slot == Slot::db
                                         ? "a whole number in the signed 64-bit range"

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     if (!config)
         fatal("连接MySQL失败: {}", config.error());
     DbHandle db(std::move(*config));
-    if (Error error = db.ping(); !error)
-        fatal("MySQL连接测试失败: {}", error.error());
+    if (Error pinged = db.ping(); pinged.failed())
+        fatal("MySQL连接测试失败: {}", pinged.error());
 
     runProvisioning(db, options.userpasswd);
     db.close();

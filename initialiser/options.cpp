@@ -179,7 +179,7 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
         }
         if (option->secret)
             result.secretValues.push_back(where);
-        if (Error set = setOption(result.options, *option, value); !set)
+        if (Error set = setOption(result.options, *option, value); set.failed())
             return fault(set.error());
     }
     return result;

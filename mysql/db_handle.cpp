@@ -18,7 +18,7 @@ Error DbHandle::ping() {
                          fmt::format("ping {}: timed out after {}", pool_->config().addr,
                                      limitText(phaseLimit)));
         Error pinged = pinging.ping(m);
-        if (pinged)
+        if (pinged.ok())
             return {};
         // A session still mid-exchange must not go back to the pool.
         if (pinged.failure().kind == Failure::Kind::timedOut)
@@ -35,12 +35,12 @@ Error DbHandle::exec(const StatementBuilder& build) {
     Exchange statement(pool_->mode());
     return pool_->withSession([&](MYSQL* m) -> Used<Error> {
         std::string sql = build(SqlQuoter(m));
-        Error error = statement.send(m, sql);
-        if (error)
-            error = drainResults(m, Drain::all, statement);
-        if (error)
+        Error ran = statement.send(m, sql);
+        if (ran.ok())
+            ran = drainResults(m, Drain::all, statement);
+        if (ran.ok())
             return {};
-        return {std::move(error), leftBy(mysql_errno(m))};
+        return {std::move(ran), leftBy(mysql_errno(m))};
     });
 }
 
@@ -57,7 +57,7 @@ Error DbHandle::execBatch(std::string_view text, std::size_t count) {
 Result<Rows> DbHandle::query(std::string_view sql) {
     Exchange statement(pool_->mode());
     return pool_->withSession([&](MYSQL* m) -> Used<Result<Rows>> {
-        if (Error sent = statement.send(m, sql); !sent)
+        if (Error sent = statement.send(m, sql); sent.failed())
             return {sent.failure(), leftBy(mysql_errno(m))};
         Result<Rows> rows = readRows(m, statement);
         Left left = rows ? Left::reusable : leftBy(mysql_errno(m));

@@ -54,8 +54,8 @@ Error Login::run(unsigned long flags) {
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
         lookupBy.at = opening_.deadline();
-        if (Error error = lookupHost(endpoint_.host, lookupBy); !error)
-            return fmt::format("{}: {}", where(), error.error());
+        if (Error lookedUp = lookupHost(endpoint_.host, lookupBy); lookedUp.failed())
+            return fmt::format("{}: {}", where(), lookedUp.error());
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
     if (opening_.mode() == CallMode::blocking)
@@ -68,14 +68,14 @@ Error Login::run(unsigned long flags) {
         // A first wait that is not for the connect to finish means the
         // connection was made at once.
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
-                return error;
+            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
+                return begun;
         std::optional<Resume> resume = awaitLibrary(m_, status, opening_.deadline());
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
-            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
-                return error;
+            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
+                return begun;
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
@@ -90,19 +90,19 @@ Error Login::run(unsigned long flags) {
 // settled there (ConnectWatch); from then on each blocking call fails once
 // the limit has passed (boundBlockingCalls).
 Error Login::runBlocking(unsigned long flags, const char* database) {
-    Error stopped;
+    Error begun;
     NativeSocket socket = noSocket;
     Exchange::ConnectWatch watch(opening_, [&](NativeSocket connected) {
         // The library goes on to the host's next address after a failure;
         // none of them may be logged in to instead. Once the login has
         // begun, a later wait to write is only that.
-        if (!stopped)
+        if (begun.failed())
             return false;
         if (socket != noSocket)
             return true;
         socket = connected;
-        stopped = beginLogin(connected);
-        return static_cast<bool>(stopped);
+        begun = beginLogin(connected);
+        return begun.ok();
     });
     MYSQL* connected = mysql_real_connect(m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
@@ -111,8 +111,8 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
         releaseBlockingCalls(socket, ownCallLimits(m_));
     if (connected != nullptr)
         return {};
-    if (!stopped)
-        return stopped;
+    if (begun.failed())
+        return begun;
     return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
 }
 
@@ -199,8 +199,8 @@ std::string Login::refusal() const {
     return sessionError(m_);
 }
 
-std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed) {
-    if (asked || unfollowed)
+std::string refusedMethod(const std::optional<std::string>& asked, const Error& followed) {
+    if (asked || followed.ok())
         return methodRefusal(asked);
-    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), unfollowed.error());
+    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), followed.error());
 }

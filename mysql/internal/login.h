@@ -16,7 +16,7 @@
 // The refusal of a login method the connect string does not allow, naming the
 // method the server asked for; where the login's packets could not be
 // followed (its hook failed), the refusal says so instead.
-std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed);
+std::string refusedMethod(const std::optional<std::string>& asked, const Error& followed);
 
 // One session's network connection, greeting and login, driven through the
 // library's non-blocking calls (its blocking ones in the exchange's mode),

@@ -19,7 +19,7 @@ Error drainResults(MYSQL* m, Drain which, const Exchange& exchange) {
             return {};
     }
     while (mysql_more_results(m)) {
-        if (Error next = nextResult(m, exchange); !next)
+        if (Error next = nextResult(m, exchange); next.failed())
             return next;
         if (Result<ResultSet> rows = storeResult(m, exchange); !rows)
             return rows.failure();
@@ -45,7 +45,7 @@ Result<Rows> readRows(MYSQL* m, const Exchange& exchange) {
     if (mysql_errno(m) != 0)
         return Failure{sessionError(m), Failure::Kind::rows};
     rows.reset();
-    if (Error rest = drainResults(m, Drain::rest, exchange); !rest)
+    if (Error rest = drainResults(m, Drain::rest, exchange); rest.failed())
         return Failure{rest.error(), Failure::Kind::rows};
     return read;
 }

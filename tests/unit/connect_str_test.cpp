@@ -353,6 +353,6 @@ TEST(SystemTimeZone, LooksNamesUpInTheZoneDatabase) {
                           Case{"Asia/Shanghai", true}, Case{"Europe/Berlin", true},
                           Case{"Mars", false}, Case{"../etc/passwd", false}, Case{"/etc/passwd", false}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(static_cast<bool>(systemTimeZone(c.name)), c.known);
+        EXPECT_EQ(systemTimeZone(c.name).ok(), c.known);
     }
 }
