@@ -19,7 +19,7 @@
 //   they know what was being done.
 // - initialiser/options.cpp ends a run itself for help and usage errors,
 //   with the exit codes the operator's scripts expect, rather than failing.
-// - The waits below an exchange (net/socket_wait.h, mysql/internal/deadline_calls.h)
+// - The waits below an exchange (net/socket_wait.h, mysql/internal/exchange.cpp)
 //   answer false or nothing when their deadline passes: the exchange that
 //   waits knows what timed out and names it in its own failure.
 // - mysql/internal/session_pool.h's Used<T> pairs a call's outcome with what the call

@@ -6,6 +6,7 @@
 #include "mysql/internal/prepared_query.h"
 #include "mysql/internal/session_pool.h"
 #include "mysql/internal/statement_batches.h"
+#include "net/connection.h"
 
 DbHandle::DbHandle(ConnectConfig config, std::chrono::seconds ioTimeout)
     : pool_(std::make_unique<SessionPool>(std::move(config), ioTimeout)) {}
@@ -14,9 +15,9 @@ DbHandle::~DbHandle() = default;
 
 Error DbHandle::ping() {
     return pool_->withSession([this](MYSQL* m) -> Used<Error> {
-        Exchange pinging(pool_->mode(), after(phaseLimit),
+        Exchange pinging(pool_->mode(), after(serverAnswerLimit),
                          fmt::format("ping {}: timed out after {}", pool_->config().addr,
-                                     limitText(phaseLimit)));
+                                     limitText(serverAnswerLimit)));
         Error pinged = pinging.ping(m);
         if (pinged.ok())
             return {};
@@ -67,7 +68,7 @@ Result<Rows> DbHandle::query(std::string_view sql) {
 
 Result<Rows> DbHandle::queryBound(std::string_view sql, std::string_view param) {
     Exchange statement(pool_->mode());
-    return pool_->withSession([&](MYSQL* m) { return runPreparedQuery(m, sql, param); });
+    return pool_->withSession([&](MYSQL* m) { return runPreparedQuery(m, statement, sql, param); });
 }
 
 Result<std::optional<Row>> DbHandle::queryRow(std::string_view sql) {

@@ -29,10 +29,11 @@ using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
 // call returns, so a session is never busy when the next call needs one.
 class DbHandle {
 public:
-    // Opening a session (greeting, login, set-up) and each ping end within 5 s
-    // as a whole, whatever the server does. ioTimeout bounds each single read
-    // and write besides, where the connect string sets no time-out of its own;
-    // without it statements may run as long as they need.
+    // Opening a session (greeting, login, set-up) and each ping end within
+    // serverAnswerLimit (net/connection.h) as a whole, whatever the server
+    // does. ioTimeout bounds each single read and write besides, where the
+    // connect string sets no time-out of its own; without it statements may
+    // run as long as they need.
     explicit DbHandle(ConnectConfig config,
                       std::chrono::seconds ioTimeout = std::chrono::seconds::zero());
     DbHandle(const DbHandle&) = delete;

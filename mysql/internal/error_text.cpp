@@ -32,6 +32,11 @@ std::string sessionError(MYSQL* session) {
     return formatError(mysql_errno(session), mysql_sqlstate(session), mysql_error(session));
 }
 
+std::string statementError(MYSQL_STMT* statement) {
+    return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
+                       mysql_stmt_error(statement));
+}
+
 std::optional<int> trailingCode(std::string_view text) {
     if (!text.ends_with(')'))
         return std::nullopt;

@@ -14,6 +14,9 @@ std::string sessionError(MYSQL* session);
 // prepared statement.
 std::string formatError(unsigned int code, const char* sqlState, const char* message);
 
+// The same for a prepared statement's own error.
+std::string statementError(MYSQL_STMT* statement);
+
 // The errno or resolver code at the end of the library's connect failures,
 // "Can't connect to server on '127.0.0.1' (111)".
 std::optional<int> trailingCode(std::string_view text);

@@ -8,9 +8,8 @@
 #include "mysql/internal/login_packets.h"
 #include "mysql/internal/library_hooks.h"
 #include "mysql/internal/error_text.h"
-#include "mysql/internal/deadline_calls.h"
 #include "mysql/internal/trust_store.h"
-#include "net/socket_wait.h"
+#include "net/connection.h"
 
 namespace {
 
@@ -41,25 +40,50 @@ const Error& readsFollowed() {
     return added;
 }
 
+// What one login holds while it runs: the connect string, where it goes,
+// the opening exchange, and what it has seen of the server so far.
+class Login {
+public:
+    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening)
+        : m_(m), c_(c), endpoint_(endpoint), opening_(opening) {}
+
+    Error run(unsigned long flags);
+
+private:
+    std::string timedOut() const;
+    Error runNonBlocking(unsigned long flags, const char* database);
+    Error runBlocking(unsigned long flags, const char* database);
+    std::string where() const;
+    Error beginLogin(NativeSocket socket);
+    Error settle(TlsOffer offer, const std::string& method);
+    std::string refusal() const;
+
+    MYSQL* m_;
+    const ConnectConfig& c_;
+    const Endpoint& endpoint_;
+    Exchange& opening_;
+    bool loggingIn_ = false;
+    AskedMethod asked_;
+};
+
 }  // namespace
 
 Error Login::run(unsigned long flags) {
-    // Until the connection is made no call goes through the exchange: a
-    // connect that runs out of time is the login's own failure (timedOut).
-    opening_.moveDeadline(c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max(),
-                          std::string());
     readsFollowed();
     Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
-        Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
-        lookupBy.at = opening_.deadline();
-        if (Error lookedUp = lookupHost(endpoint_.host, lookupBy); lookedUp.failed())
+        Error lookedUp = opening_.lookUp(endpoint_.host, std::chrono::ceil<std::chrono::seconds>(c_.timeout));
+        if (lookedUp.failed())
             return fmt::format("{}: {}", where(), lookedUp.error());
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
     if (opening_.mode() == CallMode::blocking)
         return runBlocking(flags, database);
+    return runNonBlocking(flags, database);
+}
+
+Error Login::runNonBlocking(unsigned long flags, const char* database) {
     MYSQL* connected = nullptr;
     int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
@@ -70,7 +94,7 @@ Error Login::run(unsigned long flags) {
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
             if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
                 return begun;
-        std::optional<Resume> resume = awaitLibrary(m_, status, opening_.deadline());
+        std::optional<Resume> resume = opening_.await(m_, status);
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
@@ -80,7 +104,7 @@ Error Login::run(unsigned long flags) {
     }
     if (connected == nullptr)
         return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
-    releaseBlockingCalls(mysql_get_socket(m_), ownCallLimits(m_));
+    opening_.releaseBlockingCalls(m_, mysql_get_socket(m_));
     return {};
 }
 
@@ -108,7 +132,7 @@ Error Login::runBlocking(unsigned long flags, const char* database) {
                                           c_.password.c_str(), database, endpoint_.port,
                                           endpoint_.socketPath, flags);
     if (socket != noSocket)
-        releaseBlockingCalls(socket, ownCallLimits(m_));
+        opening_.releaseBlockingCalls(m_, socket);
     if (connected != nullptr)
         return {};
     if (begun.failed())
@@ -124,7 +148,7 @@ std::string Login::where() const {
 
 std::string Login::timedOut() const {
     if (loggingIn_)
-        return fmt::format("login to {}: timed out after {}", c_.addr, limitText(phaseLimit));
+        return fmt::format("login to {}: timed out after {}", c_.addr, limitText(serverAnswerLimit));
     return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
 }
 
@@ -134,10 +158,9 @@ std::string Login::timedOut() const {
 // does not offer ends the login before anything is sent.
 Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
-    opening_.moveDeadline(after(phaseLimit), timedOut());
-    Clock::time_point until = opening_.deadline();
+    opening_.moveDeadline(after(serverAnswerLimit), timedOut());
     if (c_.tls != TlsMode::off)
-        boundBlockingCalls(socket, until);
+        opening_.boundBlockingCalls(socket);
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
@@ -151,7 +174,7 @@ Error Login::beginLogin(NativeSocket socket) {
             if (std::optional<std::string> method = greetingMethod(*arrived))
                 return settle(offer, *method);
         }
-        if (!waitForMoreThan(socket, arrived->size(), until))
+        if (!opening_.awaitMoreThan(socket, arrived->size()))
             return timedOut();
     }
 }
@@ -203,4 +226,13 @@ std::string refusedMethod(const std::optional<std::string>& asked, const Error& 
     if (asked || followed.ok())
         return methodRefusal(asked);
     return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), followed.error());
+}
+
+Clock::time_point connectDeadline(const ConnectConfig& c) {
+    return c.timeout.count() > 0 ? after(c.timeout) : Clock::time_point::max();
+}
+
+Error logIn(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening,
+            unsigned long flags) {
+    return Login(m, c, endpoint, opening).run(flags);
 }

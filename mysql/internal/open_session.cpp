@@ -81,11 +81,11 @@ Error applySessionSettings(MYSQL* m, const Exchange& opening, const ConnectConfi
 
 }  // namespace
 
-Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::seconds ioTimeout) {
+Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint, CallMode mode,
+                            std::chrono::seconds ioTimeout) {
     const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
     if (collation == nullptr)
         return Failure{fmt::format("unknown collation: {}", quoted(c.collation))};
-    Result<Endpoint> endpoint = endpointOf(c);
     if (!endpoint)
         return Failure{endpoint.error()};
     Session session(mysql_init(nullptr));
@@ -94,10 +94,9 @@ Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::
     MYSQL* m = session.get();
     applyOptions(m, c, *endpoint, *collation, ioTimeout);
 
-    // The login sets the opening's deadline; the set-up statements share it.
-    Exchange opening(mode);
-    Login login(m, c, *endpoint, opening);
-    if (Error loggedIn = login.run(clientFlags(c)); loggedIn.failed())
+    // The login moves the opening's deadline; the set-up statements share it.
+    Exchange opening(mode, connectDeadline(c), std::string());
+    if (Error loggedIn = logIn(m, c, *endpoint, opening, clientFlags(c)); loggedIn.failed())
         return loggedIn.failure();
     keepAlive(mysql_get_socket(m));
     if (c.maxAllowedPacket <= 0)

@@ -14,9 +14,6 @@
 // The current result set; none for a statement that gives no rows.
 Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange);
 
-// On to the statement's next result.
-Error nextResult(MYSQL* m, const Exchange& exchange);
-
 enum class Drain {
     all,      // the current result and every one after it
     current,  // the current result only

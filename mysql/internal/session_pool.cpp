@@ -5,7 +5,10 @@
 #include "net/socket.h"
 
 SessionPool::SessionPool(ConnectConfig config, std::chrono::seconds ioTimeout)
-    : config_(std::move(config)), ioTimeout_(ioTimeout), mode_(callModeFor(config_)) {}
+    : config_(std::move(config)),
+      endpoint_(endpointOf(config_)),
+      ioTimeout_(ioTimeout),
+      mode_(callModeFor(config_)) {}
 
 // A pooled session that its peer has closed or reset, or on which the peer has
 // sent something unasked (a server ending an idle session says why first), is

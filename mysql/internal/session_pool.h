@@ -39,6 +39,8 @@ struct Used {
 class SessionPool {
 public:
     SessionPool(ConnectConfig config, std::chrono::seconds ioTimeout);
+    SessionPool(const SessionPool&) = delete;  // the endpoint points into the config
+    SessionPool& operator=(const SessionPool&) = delete;
 
     const ConnectConfig& config() const { return config_; }
     CallMode mode() const { return mode_; }
@@ -63,6 +65,7 @@ private:
     void handBack(Session session);
 
     ConnectConfig config_;
+    Result<Endpoint> endpoint_;
     std::chrono::seconds ioTimeout_;
     CallMode mode_;
     std::vector<Session> idle_;
@@ -78,7 +81,7 @@ auto SessionPool::withSession(Use use) -> decltype(use(nullptr).outcome) {
             if (peerLetGo(session.get()))
                 continue;
         } else {
-            Result<Session> opened = openSession(config_, mode_, ioTimeout_);
+            Result<Session> opened = openSession(config_, endpoint_, mode_, ioTimeout_);
             if (!opened)
                 return opened.failure();
             session = std::move(*opened);

@@ -30,14 +30,14 @@ Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m, const Exc
         values.push_back(singleValue(rows->get()));
         if (!mysql_more_results(m))
             return values;
-        if (Error next = nextResult(m, exchange); next.failed())
+        if (Error next = exchange.next(m); next.failed())
             return next.failure();
     }
 }
 
 Result<std::size_t> probeBatches(MYSQL* m, const Exchange& exchange, std::string_view closing) {
-    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
-        return Failure{sessionError(m)};
+    if (Error switched = exchange.setServerOption(m, MYSQL_OPTION_MULTI_STATEMENTS_ON); switched.failed())
+        return switched.failure();
     const std::string probe = fmt::format("SELECT @@max_allowed_packet;SELECT 2;{}", closing);
     if (Error sent = exchange.send(m, probe); sent.failed())
         return sent.failure();
@@ -88,8 +88,8 @@ Used<Result<std::size_t>> switchOnBatches(MYSQL* m, const Exchange& exchange,
 Used<Error> runBatch(MYSQL* m, const Exchange& exchange, std::string_view text,
                      std::size_t count) {
     std::size_t done = 0;
-    int status = mysql_real_query(m, text.data(), text.size());
-    while (status <= 0 && drainResults(m, Drain::current, exchange).ok()) {
+    Error answered = exchange.send(m, text);
+    while (answered.ok() && drainResults(m, Drain::current, exchange).ok()) {
         ++done;
         if (!mysql_more_results(m)) {
             if (done == count)
@@ -99,7 +99,7 @@ Used<Error> runBatch(MYSQL* m, const Exchange& exchange, std::string_view text,
         }
         if (done == count)
             return tooManyResults(m, exchange, count);
-        status = mysql_next_result(m);
+        answered = exchange.next(m);
     }
     return stopped(m, done);
 }
