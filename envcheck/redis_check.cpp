@@ -14,10 +14,6 @@
 
 namespace {
 
-// Bounds the dial, name lookup included, and then each write and each reply on
-// its own, so a server that accepts and stays silent still ends the check.
-constexpr std::chrono::seconds ioLimit{5};
-
 struct Link {
     std::string redisUrl;
     Connection connection;
@@ -44,7 +40,7 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
     Result<DialAddress> target = dialAddress(address);
     if (!target)
         failCheck(redisUrl, "{}", target.error());
-    Result<Connection> connection = dial(*target, Deadline(ioLimit));
+    Result<Connection> connection = dial(*target, Deadline(serverAnswerLimit));
     if (!connection)
         failCheck(redisUrl, "{}", connection.error());
     return Link{redisUrl, std::move(*connection), {}};
@@ -53,7 +49,7 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
 // Exactly one reply, framed and held to the protocol's rules before the client
 // library reads it.
 std::string readReplyOrFatal(Link& link) {
-    Deadline deadline(ioLimit);
+    Deadline deadline(serverAnswerLimit);
     for (;;) {
         Result<std::optional<std::size_t>> scan = scanReply(link.unread);
         if (!scan)
@@ -71,7 +67,8 @@ std::string readReplyOrFatal(Link& link) {
 void commandOrFatal(Link& link, const Result<std::string>& command) {
     if (!command)
         failCheck(link.redisUrl, "{}", command.error());
-    if (Error written = link.connection.writeAll(*command, Deadline(ioLimit)); written.failed())
+    Error written = link.connection.writeAll(*command, Deadline(serverAnswerLimit));
+    if (written.failed())
         failCheck(link.redisUrl, "{}", written.error());
     if (Error replied = readReply(readReplyOrFatal(link)); replied.failed())
         failCheck(link.redisUrl, "{}", replied.error());
