@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include <fmt/format.h>
 
 #include "mysql/internal/error_text.h"
+#include "mysql/internal/library_hooks.h"
+#include "mysql/internal/login_packets.h"
 #include "net/connection.h"
 #include "net/socket_wait.h"
 
@@ -63,6 +66,17 @@ private:
     MYSQL* m_;
     NativeSocket socket_;
 };
+
+// The library hands the read hook no pointer of the kit's: the exchange under
+// way says whom the session's reads go to.
+void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
+    // 'length' is the read's result; a failed read's -1 arrives converted.
+    if (mode != 0 || static_cast<std::ptrdiff_t>(length) <= 0)
+        return;
+    AskedMethod* asked = underWay ? underWay->follower(m) : nullptr;
+    if (asked != nullptr)
+        asked->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
+}
 
 // The library counts only a negative answer as a failed connect, and takes
 // the reason from errno.
@@ -255,8 +269,14 @@ Exchange::ConnectWatch::ConnectWatch(Exchange& exchange,
 
 Exchange::ConnectWatch::~ConnectWatch() { exchange_.connected_ = replaced_; }
 
+const Error& Exchange::FollowReads::hooked() {
+    static const Error added = addReadHook(noteRead);
+    return added;
+}
+
 Exchange::FollowReads::FollowReads(Exchange& exchange, MYSQL* m, AskedMethod& asked)
     : exchange_(exchange) {
+    hooked();
     exchange_.readsOf_ = m;
     exchange_.readsTo_ = &asked;
 }
@@ -271,7 +291,7 @@ AskedMethod* Exchange::follower(MYSQL* m) const { return m == readsOf_ ? readsTo
 std::function<bool(NativeSocket)>* Exchange::connectWatch() const { return connected_; }
 
 int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
-    const Exchange* exchange = Exchange::current();
+    const Exchange* exchange = underWay;
     Clock::time_point until = exchange ? exchange->deadline() : Clock::time_point::max();
     if (timeoutMs > 0)
         until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));

@@ -84,6 +84,7 @@ struct Resume {
 //   but only as a value found by a string key through mysql_get_optionv, on
 //   every block that any session reads. The reads the hook follows happen
 //   inside the opening exchange's calls, so it asks the same thread-local.
+// Both hooks live in exchange.cpp, the one file that reads the thread-local.
 class Exchange {
 public:
     // An exchange without a deadline (a statement, a batch).
@@ -138,8 +139,8 @@ public:
     void boundBlockingCalls(NativeSocket socket) const;
     void releaseBlockingCalls(MYSQL* m, NativeSocket socket) const;
 
-    // The exchange under way on this thread; none between exchanges. For
-    // the library's hooks only.
+    // The exchange under way on this thread; none between exchanges. The
+    // library's two hooks, both in exchange.cpp, read it there.
     static const Exchange* current();
 
     // A blocking connect leaves the kit one moment between the connection
@@ -166,6 +167,11 @@ public:
     // are fed to 'asked' (a login's packets).
     class FollowReads {
     public:
+        // The read hook is added once for the process, by the first
+        // FollowReads. Without it the logins still run, but a refused method
+        // cannot be named; the refusal says why instead.
+        static const Error& hooked();
+
         FollowReads(Exchange& exchange, MYSQL* m, AskedMethod& asked);
         ~FollowReads();
         FollowReads(const FollowReads&) = delete;

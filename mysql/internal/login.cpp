@@ -1,13 +1,11 @@
 #include "mysql/internal/login.h"
 
-#include <cstddef>
-
 #include <errmsg.h>
 #include <fmt/format.h>
 
 #include "mysql/internal/login_packets.h"
-#include "mysql/internal/library_hooks.h"
 #include "mysql/internal/error_text.h"
+#include "mysql/internal/library_hooks.h"
 #include "mysql/internal/trust_store.h"
 #include "net/connection.h"
 
@@ -19,25 +17,6 @@ constexpr const char* tlsNotOffered = "TLS requested but server does not support
 
 bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
-}
-
-// The library hands the hook no pointer of the kit's (mysql/internal/exchange.h):
-// the exchange under way says whom the session's reads go to.
-void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
-    // 'length' is the read's result; a failed read's -1 arrives converted.
-    if (mode != 0 || static_cast<std::ptrdiff_t>(length) <= 0)
-        return;
-    const Exchange* exchange = Exchange::current();
-    AskedMethod* asked = exchange ? exchange->follower(m) : nullptr;
-    if (asked != nullptr)
-        asked->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
-}
-
-// The hook is added once for the process. Without it the logins still run,
-// but a refused method cannot be named; the refusal says why instead.
-const Error& readsFollowed() {
-    static const Error added = addReadHook(noteRead);
-    return added;
 }
 
 // What one login holds while it runs: the connect string, where it goes,
@@ -69,7 +48,6 @@ private:
 }  // namespace
 
 Error Login::run(unsigned long flags) {
-    readsFollowed();
     Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
@@ -211,7 +189,7 @@ std::string Login::refusal() const {
     if (code == CR_SSL_CONNECTION_ERROR && !greetingOffersTls(m_))
         return tlsNotOffered;
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return refusedMethod(asked_.method(), readsFollowed());
+        return refusedMethod(asked_.method(), Exchange::FollowReads::hooked());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)
