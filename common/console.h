@@ -10,9 +10,6 @@
 
 #include "common/word_stretch.h"
 
-// The fixed text that stands wherever a password would appear in output.
-inline constexpr std::string_view secretMask = "******";
-
 // Called first thing in main: a reader that went away must not end the run,
 // so writes to a closed pipe fail quietly instead of raising a signal.
 void prepareConsole();

@@ -6,12 +6,12 @@
 #include <utility>
 #include <variant>
 
-// Every call that can fail reports it the same way, and is tested the same way
-// round: true when it succeeded. A call that gives nothing back on success
-// returns Error: nothing, or the failure. A call that gives a value back
-// returns Result<T>: the value, or the failure. The texts are the ones the
-// run's fatal lines show. failure() and error() may be asked of a failed
-// call only.
+// Every call that can fail reports it the same way, and is asked the same
+// way: ok() when it succeeded, failed() when it did not. A call that gives
+// nothing back on success returns Error: nothing, or the failure. A call that
+// gives a value back returns Result<T>: the value, or the failure, and reads
+// as true when it holds the value. The texts are the ones the run's fatal
+// lines show. failure() and error() may be asked of a failed call only.
 //
 // What stays outside these two, and why:
 // - net/socket.h speaks the system's own codes (an errno, a Winsock error):
@@ -19,10 +19,10 @@
 //   they know what was being done.
 // - initialiser/options.cpp ends a run itself for help and usage errors,
 //   with the exit codes the operator's scripts expect, rather than failing.
-// - The waits below an exchange (net/socket_wait.h, mysql/internal/deadline_calls.h)
+// - The waits below an exchange (net/socket_wait.h, mysql/internal/exchange.cpp)
 //   answer false or nothing when their deadline passes: the exchange that
 //   waits knows what timed out and names it in its own failure.
-// - mysql/internal/session_reuse.h's Used<T> pairs a call's outcome with what the call
+// - mysql/internal/session_pool.h's Used<T> pairs a call's outcome with what the call
 //   left of its session, which the pool needs and the caller never sees.
 struct Failure {
     // Most callers only pass a failure on; these few must tell apart where
@@ -46,7 +46,9 @@ public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
 
-    explicit operator bool() const { return state_.index() == 0; }
+    bool ok() const { return state_.index() == 0; }
+    bool failed() const { return !ok(); }
+    explicit operator bool() const { return ok(); }
     T& operator*() { return std::get<0>(state_); }
     const T& operator*() const { return std::get<0>(state_); }
     T* operator->() { return &std::get<0>(state_); }
@@ -67,7 +69,10 @@ public:
     Error(std::string text) : failure_(Failure{std::move(text)}) {}
     Error(const char* text) : failure_(Failure{text}) {}
 
-    explicit operator bool() const { return !failure_; }
+    // Deliberately no conversion to bool: an Error that is "true" on success
+    // read backwards wherever it was tested.
+    bool ok() const { return !failure_; }
+    bool failed() const { return failure_.has_value(); }
     const Failure& failure() const { return *failure_; }
     const std::string& error() const { return failure_->text; }
 

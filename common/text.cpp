@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+namespace {
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 Utf8Char decodeUtf8(std::string_view text) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const Utf8Char invalid{-1, 1};
@@ -59,8 +65,10 @@ bool isUnicodeSpace(std::int32_t c) {
     }
 }
 
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
 int digitValue(char c) {
-    if (c >= '0' && c <= '9')
+    if (isDecimalDigit(c))
         return c - '0';
     char lower = lowerAscii(c);
     if (lower >= 'a' && lower <= 'z')
@@ -84,9 +92,10 @@ std::string lowerAscii(std::string_view text) {
     return lower;
 }
 
+bool startsWithByteOrderMark(std::string_view text) { return text.starts_with(byteOrderMark); }
+
 std::string_view withoutByteOrderMark(std::string_view text) {
-    constexpr std::string_view mark = "\xEF\xBB\xBF";
-    return text.starts_with(mark) ? text.substr(mark.size()) : text;
+    return startsWithByteOrderMark(text) ? text.substr(byteOrderMark.size()) : text;
 }
 
 std::string_view trimSpace(std::string_view text) {

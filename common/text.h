@@ -27,6 +27,9 @@ bool isUnicodeSpace(std::int32_t codePoint);
 // are not printable: every text the kit shows escapes them.
 bool isPrintable(std::int32_t codePoint);
 
+// "0" to "9" and nothing else: no other script's digits, whatever the locale.
+bool isDecimalDigit(char c);
+
 // The value of a digit in any base up to 36: "0" to "9", then the letters in
 // either case. -1 for any other character.
 int digitValue(char c);
@@ -39,8 +42,10 @@ int hexDigitValue(char c);
 char lowerAscii(char c);
 std::string lowerAscii(std::string_view text);
 
-// The text without a leading UTF-8 byte-order mark, which editors such as
-// Notepad write and which is no part of what the text says.
+// Whether the text starts with a UTF-8 byte-order mark, which editors such as
+// Notepad write and which is no part of what the text says; and the text
+// without it.
+bool startsWithByteOrderMark(std::string_view text);
 std::string_view withoutByteOrderMark(std::string_view text);
 
 // Removes every Unicode white-space character at both ends; a byte-order

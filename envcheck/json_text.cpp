@@ -8,8 +8,6 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::optional<int> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size())
         return std::nullopt;
@@ -64,7 +62,7 @@ std::size_t scanString(std::string& text, std::size_t at) {
 std::optional<std::size_t> scanNumber(std::string& text, std::size_t at) {
     std::size_t i = at;
     const auto digitsFrom = [&](std::size_t from) {
-        while (i < text.size() && isDigit(text[i]))
+        while (i < text.size() && isDecimalDigit(text[i]))
             ++i;
         return i - from;
     };
@@ -146,7 +144,7 @@ ScannedText scanText(std::string_view original) {
             i += 4;
         } else if (c == 'f') {
             i += 5;
-        } else if (c == '-' || isDigit(c)) {
+        } else if (c == '-' || isDecimalDigit(c)) {
             std::optional<std::size_t> end = scanNumber(text, i);
             if (!end)
                 break;

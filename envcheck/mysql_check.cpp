@@ -1,23 +1,17 @@
 #include "envcheck/mysql_check.h"
 
+#include <fmt/format.h>
+
 #include "common/console.h"
 #include "mysql/connect_str.h"
 #include "mysql/db_handle.h"
-
-namespace {
-
-// The handle bounds the login and the ping as a whole; where the connect
-// string sets no read or write time-out, this still bounds each read and write
-// beyond them, such as the goodbye when the handle is closed.
-constexpr std::chrono::seconds silentServerLimit{5};
-
-}  // namespace
+#include "net/connection.h"
 
 std::string withConnectTimeout(std::string_view connectStr) {
     std::size_t slash = connectStr.rfind('/');
     std::string_view tail = slash == std::string_view::npos ? connectStr : connectStr.substr(slash);
     bool hasParams = tail.find('?') != std::string_view::npos;
-    return std::string(connectStr) + (hasParams ? "&timeout=5s" : "?timeout=5s");
+    return fmt::format("{}{}timeout={}s", connectStr, hasParams ? '&' : '?', serverAnswerLimit.count());
 }
 
 void testMySQL(Setting globalSetting) {
@@ -25,7 +19,11 @@ void testMySQL(Setting globalSetting) {
     Result<ConnectConfig> config = parseConnectStr(dsn);
     if (!config)
         fatal("连接 MySQL({}) 失败: {}", maskConnectStr(dsn), maskConnectError(dsn, config.error()));
-    DbHandle db(std::move(*config), silentServerLimit);
-    if (Error error = db.ping(); !error)
-        fatal("MySQL 连接测试失败: {}", error.error());
+    // The handle bounds the login and the ping as a whole; where the connect
+    // string sets no read or write time-out, the same limit still bounds each
+    // read and write beyond them, such as the goodbye when the handle is
+    // closed.
+    DbHandle db(std::move(*config), serverAnswerLimit);
+    if (Error pinged = db.ping(); pinged.failed())
+        fatal("MySQL 连接测试失败: {}", pinged.error());
 }

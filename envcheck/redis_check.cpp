@@ -9,13 +9,10 @@
 
 #include "common/console.h"
 #include "envcheck/resp.h"
+#include "mysql/connect_str.h"
 #include "net/connection.h"
 
 namespace {
-
-// Bounds the dial, name lookup included, and then each write and each reply on
-// its own, so a server that accepts and stays silent still ends the check.
-constexpr std::chrono::seconds ioLimit{5};
 
 struct Link {
     std::string redisUrl;
@@ -43,7 +40,7 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
     Result<DialAddress> target = dialAddress(address);
     if (!target)
         failCheck(redisUrl, "{}", target.error());
-    Result<Connection> connection = dial(*target, Deadline(ioLimit));
+    Result<Connection> connection = dial(*target, Deadline(serverAnswerLimit));
     if (!connection)
         failCheck(redisUrl, "{}", connection.error());
     return Link{redisUrl, std::move(*connection), {}};
@@ -52,7 +49,7 @@ Link dialOrFatal(const std::string& redisUrl, const std::string& address) {
 // Exactly one reply, framed and held to the protocol's rules before the client
 // library reads it.
 std::string readReplyOrFatal(Link& link) {
-    Deadline deadline(ioLimit);
+    Deadline deadline(serverAnswerLimit);
     for (;;) {
         Result<std::optional<std::size_t>> scan = scanReply(link.unread);
         if (!scan)
@@ -62,18 +59,19 @@ std::string readReplyOrFatal(Link& link) {
             link.unread.erase(0, *length);
             return reply;
         }
-        if (Error error = link.connection.readSome(link.unread, deadline); !error)
-            failCheck(link.redisUrl, "{}", error.error());
+        if (Error received = link.connection.readSome(link.unread, deadline); received.failed())
+            failCheck(link.redisUrl, "{}", received.error());
     }
 }
 
 void commandOrFatal(Link& link, const Result<std::string>& command) {
     if (!command)
         failCheck(link.redisUrl, "{}", command.error());
-    if (Error error = link.connection.writeAll(*command, Deadline(ioLimit)); !error)
-        failCheck(link.redisUrl, "{}", error.error());
-    if (Error error = readReply(readReplyOrFatal(link)); !error)
-        failCheck(link.redisUrl, "{}", error.error());
+    Error written = link.connection.writeAll(*command, Deadline(serverAnswerLimit));
+    if (written.failed())
+        failCheck(link.redisUrl, "{}", written.error());
+    if (Error replied = readReply(readReplyOrFatal(link)); replied.failed())
+        failCheck(link.redisUrl, "{}", replied.error());
 }
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 enum class Slot { topLevel, skipped, mysqlConnectStr, redisConfig, host, port, db, pass };
 
 struct FieldKey {
@@ -85,9 +83,9 @@ public:
     // The syntax error first: a mismatch in a text that is not JSON at all
     // would send the operator to the wrong place.
     Result<Setting> finish() {
-        if (!syntaxError_)
+        if (syntaxError_.failed())
             return syntaxError_.failure();
-        if (!mismatch_)
+        if (mismatch_.failed())
             return mismatch_.failure();
         return std::move(setting_);
     }
@@ -226,7 +224,7 @@ private:
     // The first mismatch is the one reported; reading goes on past it so a
     // syntax error further down still takes its place.
     void mismatch(Slot slot, std::string_view found, std::size_t at) {
-        if (!mismatch_)
+        if (mismatch_.failed())
             return;
         std::string_view expected = slot == Slot::port || slot == Slot::db
                                         ? "a whole number in the signed 64-bit range"
@@ -251,7 +249,7 @@ private:
 Result<Setting> decodeSetting(std::string_view configData, const Setting& setting) {
     // The reader would pass over a byte-order mark; the file is JSON only
     // without one.
-    if (configData.starts_with(byteOrderMark))
+    if (startsWithByteOrderMark(configData))
         return Failure{"parse error at line 1, column 1: syntax error while parsing value - unexpected byte-order mark"};
     ScannedText scanned = scanText(configData);
     SettingReader reader(configData, scanned.tokenStarts, setting);

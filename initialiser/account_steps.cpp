@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "initialiser/exec.h"
+#include "mysql/connect_str.h"
 
 namespace {
 
@@ -74,13 +75,13 @@ void revokePrivileges(DbHandle& db, std::string_view username, std::string_view 
 
     for (const UserHost& pair : userHostPairs) {
         const std::string shownHost = escapedText(pair.Host);
-        Error error = db.exec([&](const SqlQuoter& q) {
+        Error revoked = db.exec([&](const SqlQuoter& q) {
             return revokeStatement(q, username, dbName, pair.Host);
         });
-        if (!error) {
+        if (revoked.failed()) {
             printLine("{} {}", escapedText(pair.User), shownHost);
             fatal("撤销用户({})在数据库({})的主机域({}) 的所有权限失败: {}", username, dbName,
-                  shownHost, error.error());
+                  shownHost, revoked.error());
         }
         printLine("撤销用户({})在数据库({})的主机域({}) 的所有权限成功", username, dbName, shownHost);
     }

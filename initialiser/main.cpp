@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "mysql/connect_str.h"
 #include "mysql/db_handle.h"
+#include "net/connection.h"
 #include "initialiser/options.h"
 #include "initialiser/provision.h"
 
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
     if (options.userpasswd.empty())
         fatal("MySQL tarvex_sivra用户的密码不能为空; -help 命令查看帮助");
 
-    std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout=5s", options.passwd,
-                                  addressHost(options.host), options.port);
+    std::string dsn = fmt::format("root:{}@tcp({}:{})/?timeout={}s", options.passwd,
+                                  addressHost(options.host), options.port, serverAnswerLimit.count());
     printLine("你的 MySQL 连接配置为: {}:{}, 用户名(root), 密码({})", options.host, options.port,
               secretMask);
 
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
     if (!config)
         fatal("连接MySQL失败: {}", config.error());
     DbHandle db(std::move(*config));
-    if (Error error = db.ping(); !error)
-        fatal("MySQL连接测试失败: {}", error.error());
+    if (Error pinged = db.ping(); pinged.failed())
+        fatal("MySQL连接测试失败: {}", pinged.error());
 
     runProvisioning(db, options.userpasswd);
     db.close();

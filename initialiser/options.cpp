@@ -8,24 +8,41 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "mysql/connect_str.h"
 
 namespace {
 
+// Every option the command line takes, in the order the usage text lists
+// them. A secret one holds a password: its value is hidden from other
+// processes once read, and shows as the secret mask in a fault message.
 struct OptionInfo {
     std::string_view name;
     std::string_view type;
     std::string_view help;
-    std::string shownDefault;  // empty: no default is shown
+    std::string shownDefault;     // empty: no default is shown
+    std::string Options::*value;  // none: the port, read as an integer
+    bool secret = false;
 };
 
-std::vector<OptionInfo> optionTable() {
-    const Options defaults;
-    return {
-        {"host", "string", "MySQL网络地址", quoted(defaults.host)},
-        {"passwd", "string", "MySQL 数据库 root 用户密码", ""},
-        {"port", "int", "MySQL端口", std::to_string(defaults.port)},
-        {"userpasswd", "string", "MySQL 数据库 tarvex_sivra 用户密码", quoted(secretMask)},
-    };
+const std::vector<OptionInfo>& optionTable() {
+    static const std::vector<OptionInfo> table = [] {
+        const Options defaults;
+        return std::vector<OptionInfo>{
+            {"host", "string", "MySQL网络地址", quoted(defaults.host), &Options::host},
+            {"passwd", "string", "MySQL 数据库 root 用户密码", "", &Options::passwd, true},
+            {"port", "int", "MySQL端口", std::to_string(defaults.port), nullptr},
+            {"userpasswd", "string", "MySQL 数据库 tarvex_sivra 用户密码", quoted(secretMask),
+             &Options::userpasswd, true},
+        };
+    }();
+    return table;
+}
+
+const OptionInfo* findOption(std::string_view name) {
+    for (const OptionInfo& option : optionTable())
+        if (option.name == name)
+            return &option;
+    return nullptr;
 }
 
 // "_" must stand between digits, or right after a base prefix.
@@ -61,8 +78,9 @@ bool startsWithFolded(std::string_view text, std::string_view lowerPrefix) {
 std::string maskedArgument(std::string_view arg) {
     std::size_t nameStart = std::min(arg.find_first_not_of('-'), arg.size());
     std::string_view rest = arg.substr(nameStart);
-    for (std::string_view name : {std::string_view("userpasswd"), std::string_view("passwd")}) {
-        if (rest.size() <= name.size() || !startsWithFolded(rest, name))
+    for (const OptionInfo& option : optionTable()) {
+        std::string_view name = option.name;
+        if (!option.secret || rest.size() <= name.size() || !startsWithFolded(rest, name))
             continue;
         std::size_t valueStart = nameStart + name.size() + (rest[name.size()] == '=' ? 1 : 0);
         if (valueStart == arg.size())
@@ -72,20 +90,16 @@ std::string maskedArgument(std::string_view arg) {
     return std::string(arg);
 }
 
-Error setOption(Options& options, std::string_view name, std::string_view value) {
-    if (name == "host") {
-        options.host = value;
-    } else if (name == "passwd") {
-        options.passwd = value;
-    } else if (name == "userpasswd") {
-        options.userpasswd = value;
-    } else {
-        ParsedInt port = parseIntLiteral(value);
-        if (port.error != NumberError::none)
-            return fmt::format("invalid value {} for flag -{}: {}", quoted(maskedArgument(value)), name,
-                               port.error == NumberError::range ? "value out of range" : "parse error");
-        options.port = port.value;
+Error setOption(Options& options, const OptionInfo& option, std::string_view value) {
+    if (option.value != nullptr) {
+        options.*option.value = value;
+        return {};
     }
+    ParsedInt port = parseIntLiteral(value);
+    if (port.error != NumberError::none)
+        return fmt::format("invalid value {} for flag -{}: {}", quoted(maskedArgument(value)), option.name,
+                           port.error == NumberError::range ? "value out of range" : "parse error");
+    options.port = port.value;
     return {};
 }
 
@@ -148,7 +162,8 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
         bool hasValue = equals != std::string_view::npos;
         std::string_view value = hasValue ? name.substr(equals + 1) : std::string_view();
         name = name.substr(0, equals);
-        if (name != "host" && name != "port" && name != "passwd" && name != "userpasswd") {
+        const OptionInfo* option = findOption(name);
+        if (option == nullptr) {
             if (name == "help" || name == "h") {
                 result.kind = CommandLine::Kind::help;
                 return result;
@@ -162,10 +177,10 @@ CommandLine readCommandLine(std::span<const std::string_view> args) {
             value = args[next++];
             where = WordStretch{next, 0, value.size()};
         }
-        if (name == "passwd" || name == "userpasswd")
+        if (option->secret)
             result.secretValues.push_back(where);
-        if (Error error = setOption(result.options, name, value); !error)
-            return fault(error.error());
+        if (Error set = setOption(result.options, *option, value); set.failed())
+            return fault(set.error());
     }
     return result;
 }

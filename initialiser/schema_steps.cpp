@@ -28,8 +28,8 @@ std::string statementFailure(std::string_view statement) {
 }  // namespace
 
 void checkSqlFile(std::string_view sqlPath) {
-    if (Error error = checkReadableFile(std::string(sqlPath)); !error)
-        unreadable(sqlPath, error.error());
+    if (Error readable = checkReadableFile(std::string(sqlPath)); readable.failed())
+        unreadable(sqlPath, readable.error());
 }
 
 void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath) {
@@ -69,7 +69,7 @@ void execSqlFile(DbHandle& db, std::string_view dbName, std::string_view sqlPath
             continue;
         }
         Error ran = db.execBatch(batch.text, batch.count);
-        if (ran)
+        if (ran.ok())
             continue;
         rest = batchStart;
         std::string_view failed;

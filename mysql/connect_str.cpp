@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.h"
 #include "common/text.h"
 #include "mysql/internal/duration.h"
 #include "net/address.h"
@@ -262,8 +261,9 @@ Error readDatabaseAndParams(std::string_view right, ParseState& state) {
         std::size_t equals = piece.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (Error error = applyParam(state, piece.substr(0, equals), piece.substr(equals + 1)); !error)
-            return error;
+        Error applied = applyParam(state, piece.substr(0, equals), piece.substr(equals + 1));
+        if (applied.failed())
+            return applied;
     }
     return {};
 }
@@ -309,21 +309,21 @@ Result<ConnectConfig> parseConnectStr(std::string_view text, const TimeZoneCheck
         return Failure{"invalid DSN: missing the slash separating the database name"};
     if (slash != std::string_view::npos) {
         if (slash > 0)
-            if (Error error = readLogin(text.substr(0, slash), state.config); !error)
-                return error.failure();
-        if (Error error = readDatabaseAndParams(text.substr(slash + 1), state); !error)
-            return error.failure();
+            if (Error loginRead = readLogin(text.substr(0, slash), state.config); loginRead.failed())
+                return loginRead.failure();
+        if (Error restRead = readDatabaseAndParams(text.substr(slash + 1), state); restRead.failed())
+            return restRead.failure();
     }
-    if (Error error = normaliseAddress(state.config); !error)
-        return error.failure();
+    if (Error normalised = normaliseAddress(state.config); normalised.failed())
+        return normalised.failure();
     if (!state.tlsConfigName.empty())
         return Failure{fmt::format("invalid value / unknown config name: {}", state.tlsConfigName)};
     if (state.config.interpolateParams && isUnsafeCollation(state.config.collation))
         return Failure{"invalid DSN: interpolateParams can not be used with unsafe collations"};
     if (state.serverPubKey)
         return Failure{fmt::format("invalid value / unknown server pub key name: {}", *state.serverPubKey)};
-    if (Error error = refuseNul(state.config); !error)
-        return error.failure();
+    if (Error nulFree = refuseNul(state.config); nulFree.failed())
+        return nulFree.failure();
     return std::move(state.config);
 }
 
@@ -332,9 +332,10 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 || hexDigitValue(text[i + 2]) < 0)
+            std::optional<char> byte = escapedByte(text, i);
+            if (!byte)
                 return Failure{fmt::format("invalid URL escape {}", quoted(text.substr(i, 3)))};
-            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
+            out += *byte;
             i += 2;
         } else if (text[i] == '+' && plusIsSpace) {
             out += ' ';
@@ -343,4 +344,14 @@ Result<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
         }
     }
     return out;
+}
+
+std::optional<char> escapedByte(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || text[at] != '%')
+        return std::nullopt;
+    int high = hexDigitValue(text[at + 1]);
+    int low = hexDigitValue(text[at + 2]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<char>(high * 16 + low);
 }

@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
+
+// The fixed text that stands wherever a password would appear in output: in
+// a connect string, a Redis URL, a command line or a progress line.
+inline constexpr std::string_view secretMask = "******";
 
 enum class TlsMode { off, verifyFull, skipVerify, preferred };
 
@@ -75,3 +80,7 @@ std::string maskConnectError(std::string_view connectStr, std::string_view error
 
 // "%41" -> "A"; with plusIsSpace, "+" -> " " as in a URL query.
 Result<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+
+// The byte that the escape at 'at' stands for ("%41": "A"); nothing where
+// no "%" and two hexadecimal digits start there.
+std::optional<char> escapedByte(std::string_view text, std::size_t at);

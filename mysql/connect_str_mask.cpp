@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "common/console.h"
 #include "common/text.h"
 
 // Masking a connect string, and the refusal that quotes parts of it: wherever
@@ -66,10 +65,8 @@ std::vector<Rendering> renderings(std::string_view text) {
     for (bool plusIsSpace : {false, true}) {
         Rendering decoded;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
-            if (text[i] == '%' && high >= 0 && low >= 0) {
-                decoded.add(std::string(1, static_cast<char>(high * 16 + low)), i, i + 3);
+            if (std::optional<char> byte = escapedByte(text, i)) {
+                decoded.add(std::string(1, *byte), i, i + 3);
                 i += 2;
             } else {
                 decoded.add(text[i] == '+' && plusIsSpace ? " " : text.substr(i, 1), i, i + 1);

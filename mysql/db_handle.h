@@ -6,28 +6,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <mysql.h>
-
-#include "common/handles.h"
 #include "common/result.h"
 #include "mysql/connect_str.h"
+#include "mysql/rows.h"
 #include "mysql/sql_quote.h"
 
 // What the steps see of mysql/: this header, the connect string's
-// (connect_str.h) and the quoting's (sql_quote.h). The rest of the room
-// (sessions, login, exchanges, results, the library's hooks) lives in
-// mysql/internal/, which only mysql/ itself and its unit tests include, so
-// that a change there cannot reach a step unseen.
+// (connect_str.h), the rows' (rows.h) and the quoting's (sql_quote.h). The
+// rest of the room (sessions and their pool, login, exchanges, results, the
+// library's hooks) lives in mysql/internal/, which only mysql/ itself and its
+// unit tests include, so that a change there cannot reach a step unseen.
 
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
-
-using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
-
-// How a handle's sessions call the library; the steps need not know.
-enum class CallMode;
+class SessionPool;
 
 using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
 
@@ -38,15 +29,16 @@ using StatementBuilder = std::function<std::string(const SqlQuoter&)>;
 // call returns, so a session is never busy when the next call needs one.
 class DbHandle {
 public:
-    // Opening a session (greeting, login, set-up) and each ping end within 5 s
-    // as a whole, whatever the server does. ioTimeout bounds each single read
-    // and write besides, where the connect string sets no time-out of its own;
-    // without it statements may run as long as they need.
+    // Opening a session (greeting, login, set-up) and each ping end within
+    // serverAnswerLimit (net/connection.h) as a whole, whatever the server
+    // does. ioTimeout bounds each single read and write besides, where the
+    // connect string sets no time-out of its own; without it statements may
+    // run as long as they need.
     explicit DbHandle(ConnectConfig config,
                       std::chrono::seconds ioTimeout = std::chrono::seconds::zero());
     DbHandle(const DbHandle&) = delete;
     DbHandle& operator=(const DbHandle&) = delete;
-    ~DbHandle() = default;
+    ~DbHandle();
 
     Error ping();
     Error exec(std::string_view sql);
@@ -81,14 +73,5 @@ public:
     void close();
 
 private:
-    // Runs 'use' on a session, pooled or new, and keeps the session for the
-    // next call unless 'use' left it broken.
-    template <typename Use>
-    auto withSession(Use use) -> decltype(use(nullptr).outcome);
-    void handBack(Session session);
-
-    ConnectConfig config_;
-    std::chrono::seconds ioTimeout_;
-    CallMode mode_;
-    std::vector<Session> idle_;
+    std::unique_ptr<SessionPool> pool_;
 };

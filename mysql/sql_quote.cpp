@@ -1,5 +1,7 @@
 #include "mysql/sql_quote.h"
 
+#include <mysql.h>
+
 std::string SqlQuoter::literal(std::string_view text) const {
     std::string escaped(text.size() * 2 + 1, '\0');
     unsigned long length =

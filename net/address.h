@@ -23,11 +23,3 @@ struct DialAddress {
 // 65535. Port 0 is refused too: a client library would read it as its own
 // default and reach a server that was never named.
 Result<DialAddress> dialAddress(std::string_view addr);
-
-// Whether a Unix-domain socket path can be dialled here. Windows builds say
-// no rather than reach some other server on TCP.
-#ifdef _WIN32
-inline constexpr bool unixSocketsAvailable = false;
-#else
-inline constexpr bool unixSocketsAvailable = true;
-#endif

@@ -88,6 +88,23 @@ std::string numericPeer(const addrinfo& address) {
     return fmt::format("{}:{}", host, port);
 }
 
+// Connects a socket just opened (noSocket: its opening failed) to the
+// address by the deadline; the failure is the system's reason.
+Error connectBy(NativeSocket socket, const addrinfo& address, const Deadline& deadline) {
+    if (socket == noSocket)
+        return socketErrorText(lastSocketError());
+    if (connect(socket, address.ai_addr, static_cast<socklen_t>(address.ai_addrlen)) == 0)
+        return {};
+    int error = lastSocketError();
+    if (!isInProgress(error))
+        return socketErrorText(error);
+    if (!waitSocket(socket, SocketReady{.write = true}, deadline.at))
+        return timedOut(deadline);
+    if (int outcome = pendingConnectError(socket))
+        return socketErrorText(outcome);
+    return {};
+}
+
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
@@ -114,23 +131,11 @@ Result<Connection> dial(const DialAddress& address, const Deadline& deadline) {
         Connection connection;
         connection.peer_ = numericPeer(*candidate);
         connection.socket_ = openSocket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
-        Error failure;
-        if (connection.socket_ == noSocket) {
-            failure = socketErrorText(lastSocketError());
-        } else if (connect(connection.socket_, candidate->ai_addr,
-                           static_cast<socklen_t>(candidate->ai_addrlen)) != 0) {
-            int error = lastSocketError();
-            if (!isInProgress(error))
-                failure = socketErrorText(error);
-            else if (!waitSocket(connection.socket_, SocketReady{.write = true}, deadline.at))
-                failure = timedOut(deadline);
-            else if (int outcome = pendingConnectError(connection.socket_))
-                failure = socketErrorText(outcome);
-        }
-        if (failure)
+        Error connected = connectBy(connection.socket_, *candidate, deadline);
+        if (connected.ok())
             return connection;
         if (!firstFailure)
-            firstFailure = fmt::format("connect to {}: {}", connection.peer_, failure.error());
+            firstFailure = fmt::format("connect to {}: {}", connection.peer_, connected.error());
         if (Clock::now() >= deadline.at)
             break;
     }

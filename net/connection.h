@@ -8,10 +8,19 @@
 #include "net/address.h"
 #include "net/socket.h"
 
+// How long the kit gives a server that does not answer: the MySQL connect
+// and login together, each ping, the Redis dial with its name lookup, and
+// each Redis write and reply. However a peer paces its bytes, an operator
+// waits no longer than this on any one of them.
+inline constexpr std::chrono::seconds serverAnswerLimit{5};
+
 // The moment a whole exchange must end by, and the limit it was set from,
 // which the failure text names.
 struct Deadline {
     explicit Deadline(std::chrono::seconds limit) : limit(limit), at(Clock::now() + limit) {}
+    // A moment set elsewhere (an exchange already under way), with the limit
+    // it came from.
+    Deadline(std::chrono::seconds limit, Clock::time_point at) : limit(limit), at(at) {}
     std::chrono::seconds limit;
     Clock::time_point at;
 };

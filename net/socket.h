@@ -23,6 +23,10 @@ using NativeSocket = int;
 inline constexpr NativeSocket noSocket = -1;
 #endif
 
+// Whether a Unix-domain socket path can be dialled here. Windows builds say
+// no rather than reach some other server on TCP.
+bool unixSocketsAvailable();
+
 // Starts the platform's socket library once per process; idempotent.
 void startNetworking();
 

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <system_error>
 
+bool unixSocketsAvailable() { return true; }
+
 void startNetworking() {}
 
 NativeSocket openSocket(int family, int type, int protocol) {

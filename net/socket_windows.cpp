@@ -34,6 +34,8 @@ std::string systemMessage(DWORD code) {
 
 }  // namespace
 
+bool unixSocketsAvailable() { return false; }
+
 void startNetworking() {
     static std::once_flag started;
     std::call_once(started, [] {

@@ -1,14 +1,29 @@
 #include "mysql/internal/client_options.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
-#include "mysql/internal/login_methods.h"
 #include "mysql/internal/exchange.h"
 #include "net/address.h"
+#include "net/socket.h"
 
 namespace {
+
+struct LoginMethod {
+    std::string_view name;
+    bool ConnectConfig::*allowedBy;  // none: always allowed
+};
+
+constexpr std::array<LoginMethod, 6> loginMethods{{
+    {"caching_sha2_password", nullptr},
+    {"sha256_password", nullptr},
+    {"client_ed25519", nullptr},
+    {"mysql_native_password", &ConnectConfig::allowNativePasswords},
+    {"mysql_clear_password", &ConnectConfig::allowCleartextPasswords},
+    {"mysql_old_password", &ConnectConfig::allowOldPasswords},
+}};
 
 unsigned int wholeSeconds(std::chrono::nanoseconds duration) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
@@ -43,6 +58,25 @@ void applyTls(MYSQL* m, const ConnectConfig& c) {
 
 }  // namespace
 
+bool knownMethod(std::string_view name) {
+    for (const LoginMethod& method : loginMethods)
+        if (name == method.name)
+            return true;
+    return false;
+}
+
+std::string allowedMethods(const ConnectConfig& c) {
+    std::string methods;
+    for (const LoginMethod& method : loginMethods) {
+        if (method.allowedBy != nullptr && !(c.*method.allowedBy))
+            continue;
+        if (!methods.empty())
+            methods += ',';
+        methods += method.name;
+    }
+    return methods;
+}
+
 // The client's table is searched by number, since its look-up by name knows
 // character sets only. "utf8_" collations go by their "utf8mb3_" names there.
 const MARIADB_CHARSET_INFO* findCollation(std::string_view name) {
@@ -60,7 +94,7 @@ const MARIADB_CHARSET_INFO* findCollation(std::string_view name) {
 Result<Endpoint> endpointOf(const ConnectConfig& c) {
     Endpoint endpoint;
     if (c.net == "unix") {
-        if (!unixSocketsAvailable)
+        if (!unixSocketsAvailable())
             return Failure{fmt::format("dial unix {}: Unix sockets are not supported on Windows, "
                                        "use tcp(host:port)", c.addr)};
         endpoint.host = "localhost";

@@ -10,7 +10,15 @@
 #include "mysql/connect_str.h"
 
 // What the client library is told before a session's login: where it goes,
-// and every option that the connect string sets.
+// the login methods it may answer, and every option that the connect string
+// sets.
+
+// The login methods the kit can answer, allowed or not.
+bool knownMethod(std::string_view name);
+
+// Those of them the connect string allows, comma-separated, as the client
+// library takes its list of permitted methods.
+std::string allowedMethods(const ConnectConfig& c);
 
 // Where the client library opens a session.
 struct Endpoint {

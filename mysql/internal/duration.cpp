@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint64_t durationLimit = std::uint64_t{1} << 63;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::uint64_t unitNanoseconds(std::string_view unit) {
     static const std::map<std::string_view, std::uint64_t, std::less<>> units = {
         {"ns", 1},
@@ -39,7 +37,7 @@ struct Pair {
 std::optional<Pair> readPair(std::string_view& text) {
     Pair pair;
     bool digits = false;
-    while (!text.empty() && isDigit(text[0])) {
+    while (!text.empty() && isDecimalDigit(text[0])) {
         if (pair.whole > (durationLimit - 1) / 10)
             return std::nullopt;
         pair.whole = pair.whole * 10 + static_cast<std::uint64_t>(text[0] - '0');
@@ -49,7 +47,7 @@ std::optional<Pair> readPair(std::string_view& text) {
     if (!text.empty() && text[0] == '.') {
         text.remove_prefix(1);
         long double scale = 1;
-        while (!text.empty() && isDigit(text[0])) {
+        while (!text.empty() && isDecimalDigit(text[0])) {
             scale *= 10;
             pair.fraction += static_cast<long double>(text[0] - '0') / scale;
             digits = true;
@@ -59,7 +57,7 @@ std::optional<Pair> readPair(std::string_view& text) {
     if (!digits)
         return std::nullopt;
     std::size_t unitLength = 0;
-    while (unitLength < text.size() && text[unitLength] != '.' && !isDigit(text[unitLength]))
+    while (unitLength < text.size() && text[unitLength] != '.' && !isDecimalDigit(text[unitLength]))
         ++unitLength;
     pair.unit = text.substr(0, unitLength);
     text.remove_prefix(unitLength);

@@ -1,30 +1,70 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <mysql.h>
 
+#include "common/handles.h"
 #include "common/result.h"
-#include "mysql/internal/results.h"
-#include "mysql/internal/deadline_calls.h"
+#include "mysql/connect_str.h"
+#include "net/socket.h"
 
 class AskedMethod;
+
+using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
+
+// The library's TLS layer reads and writes its socket with blocking calls,
+// the TLS handshake included, even inside the library's non-blocking calls.
+// An exchange with a deadline bounds each such call (boundBlockingCalls): on
+// POSIX it is cut into short slices, after which the library comes back to
+// its IO-wait hook, which holds the wait to the deadline of the exchange
+// under way; on Windows each call's own time-outs end it by that deadline.
+//
+// Where the library's TLS is Winsock's own, its non-blocking calls hand back
+// TLS records undecrypted once the handshake is over; there a session that
+// asks for TLS makes the library's blocking calls instead, each bounded the
+// same way. The build says which library the platform has.
+inline constexpr bool tlsNeedsBlockingCalls = KIT_TLS_NEEDS_BLOCKING_CALLS;
+
+enum class CallMode { nonBlocking, blocking };
+
+// Picked once for a connect string: every session of a handle shares it.
+inline CallMode callModeFor(const ConnectConfig& c) {
+    return tlsNeedsBlockingCalls && c.tls != TlsMode::off ? CallMode::blocking
+                                                           : CallMode::nonBlocking;
+}
+
+Clock::time_point after(std::chrono::nanoseconds limit);
+
+// "5 s", or "1500 ms" for a limit of no whole seconds.
+std::string limitText(std::chrono::nanoseconds limit);
+
+// How to resume a non-blocking library call: with the events that happened,
+// or with MYSQL_WAIT_TIMEOUT when the library's own time-out came first.
+struct Resume {
+    int status = 0;
+    SocketReady ready;
+};
 
 // One exchange with the server: a session's opening (connection, greeting,
 // login and set-up), a ping, a statement, a batch. The exchange owns its
 // time: the deadline, the session's call mode, and the bound that the
 // library's blocking calls and its waits are held to. It is made where the
-// exchange starts and handed down to every call that belongs to it.
+// exchange starts and handed down to every call that belongs to it, and
+// every library call that can wait on the session's socket goes through it.
 //
 // Statements and batches are exchanges without a deadline (Exchange(mode)):
 // they may run as long as they need, and their calls are the library's
 // blocking ones, each read and write held only to the library's own
-// time-outs. runBatch's wait for the next result is one of them. An opening
-// and a ping end by their deadline, whatever the server does: each call is
-// made in the session's mode through finishCall, and a call still running at
-// the deadline fails with the exchange's time-out text
+// time-outs. An opening and a ping end by their deadline, whatever the
+// server does: each call is made in the session's mode, and a call still
+// running at the deadline fails with the exchange's time-out text
 // (Failure::Kind::timedOut), leaving the session mid-exchange.
 //
 // Exchanges nest: one made while another is under way (a session opened for
@@ -44,6 +84,7 @@ class AskedMethod;
 //   but only as a value found by a string key through mysql_get_optionv, on
 //   every block that any session reads. The reads the hook follows happen
 //   inside the opening exchange's calls, so it asks the same thread-local.
+// Both hooks live in exchange.cpp, the one file that reads the thread-local.
 class Exchange {
 public:
     // An exchange without a deadline (a statement, a batch).
@@ -54,8 +95,8 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    CallMode mode() const { return mode_; }
-    Clock::time_point deadline() const { return until_; }
+    CallMode mode() const;
+    Clock::time_point deadline() const;
     // Moves the deadline, and names what its passing means from now on (a
     // login once the connection is made).
     void moveDeadline(Clock::time_point until, std::string timedOut);
@@ -70,9 +111,36 @@ public:
     Result<ResultSet> store(MYSQL* m) const;
     // As mysql_next_result: the session's error, or a time-out.
     Error next(MYSQL* m) const;
+    // As mysql_fetch_row: no row at the end of the rows and when reading
+    // failed (the session's error then says so).
+    Result<MYSQL_ROW> fetchRow(MYSQL* m, MYSQL_RES* rows) const;
+    // As mysql_set_server_option; a refusal is the session's error.
+    Error setServerOption(MYSQL* m, enum_mysql_set_option option) const;
+    // A prepared statement of session 'm': prepared, executed, and each row
+    // fetched (mysql_stmt_fetch's answer). A refusal is the statement's
+    // error.
+    Error prepare(MYSQL* m, MYSQL_STMT* statement, std::string_view sql) const;
+    Error execute(MYSQL* m, MYSQL_STMT* statement) const;
+    Result<int> fetch(MYSQL* m, MYSQL_STMT* statement) const;
 
-    // The exchange under way on this thread; none between exchanges. For
-    // the library's hooks only.
+    // A host name looked up by the deadline, which the failure names as the
+    // limit it was set from.
+    Error lookUp(const std::string& host, std::chrono::seconds limit) const;
+    // A non-blocking library call's wait for 'status', by the deadline;
+    // nothing once the deadline passed.
+    std::optional<Resume> await(MYSQL* m, int status) const;
+    // Waits by the deadline until more than 'known' bytes have arrived on a
+    // socket that the library owns, or the socket broke; false once the
+    // deadline passed.
+    bool awaitMoreThan(NativeSocket socket, std::size_t known) const;
+    // From now on the library's blocking reads and writes on the socket end
+    // by the deadline, until releaseBlockingCalls holds them to the
+    // session's own time-outs again.
+    void boundBlockingCalls(NativeSocket socket) const;
+    void releaseBlockingCalls(MYSQL* m, NativeSocket socket) const;
+
+    // The exchange under way on this thread; none between exchanges. The
+    // library's two hooks, both in exchange.cpp, read it there.
     static const Exchange* current();
 
     // A blocking connect leaves the kit one moment between the connection
@@ -99,6 +167,11 @@ public:
     // are fed to 'asked' (a login's packets).
     class FollowReads {
     public:
+        // The read hook is added once for the process, by the first
+        // FollowReads. Without it the logins still run, but a refused method
+        // cannot be named; the refusal says why instead.
+        static const Error& hooked();
+
         FollowReads(Exchange& exchange, MYSQL* m, AskedMethod& asked);
         ~FollowReads();
         FollowReads(const FollowReads&) = delete;
@@ -110,11 +183,13 @@ public:
 
     // Where the library's reads for 'm' go in this exchange; none when
     // nothing follows them.
-    AskedMethod* follower(MYSQL* m) const { return m == readsOf_ ? readsTo_ : nullptr; }
-    std::function<bool(NativeSocket)>* connectWatch() const { return connected_; }
+    AskedMethod* follower(MYSQL* m) const;
+    std::function<bool(NativeSocket)>* connectWatch() const;
 
 private:
     bool bounded() const { return until_ != Clock::time_point::max(); }
+    template <typename Start, typename Continue, typename Call>
+    bool finish(MYSQL* m, Start start, Continue resume, Call call) const;
 
     CallMode mode_;
     Clock::time_point until_ = Clock::time_point::max();

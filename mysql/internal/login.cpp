@@ -1,63 +1,67 @@
 #include "mysql/internal/login.h"
 
-#include <cstddef>
-
 #include <errmsg.h>
 #include <fmt/format.h>
 
 #include "mysql/internal/login_packets.h"
-#include "mysql/internal/library_hooks.h"
-#include "mysql/internal/library_text.h"
-#include "mysql/internal/login_methods.h"
 #include "mysql/internal/error_text.h"
-#include "mysql/internal/deadline_calls.h"
+#include "mysql/internal/library_hooks.h"
 #include "mysql/internal/trust_store.h"
-#include "net/socket_wait.h"
+#include "net/connection.h"
 
 namespace {
+
+// Whether the kit or the library finds it, a demanded TLS that the server does
+// not offer reads the same.
+constexpr const char* tlsNotOffered = "TLS requested but server does not support TLS";
 
 bool demandsTls(const ConnectConfig& c) {
     return c.tls != TlsMode::off && c.tls != TlsMode::preferred && !c.allowFallbackToPlaintext;
 }
 
-// The library hands the hook no pointer of the kit's (mysql/internal/exchange.h):
-// the exchange under way says whom the session's reads go to.
-void noteRead(int mode, MYSQL* m, const unsigned char* buffer, std::size_t length) {
-    // 'length' is the read's result; a failed read's -1 arrives converted.
-    if (mode != 0 || static_cast<std::ptrdiff_t>(length) <= 0)
-        return;
-    const Exchange* exchange = Exchange::current();
-    AskedMethod* asked = exchange ? exchange->follower(m) : nullptr;
-    if (asked != nullptr)
-        asked->feed(std::string_view(reinterpret_cast<const char*>(buffer), length));
-}
+// What one login holds while it runs: the connect string, where it goes,
+// the opening exchange, and what it has seen of the server so far.
+class Login {
+public:
+    Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening)
+        : m_(m), c_(c), endpoint_(endpoint), opening_(opening) {}
 
-// The hook is added once for the process. Without it the logins still run,
-// but a refused method cannot be named; the refusal says why instead.
-const Error& readsFollowed() {
-    static const Error added = addReadHook(noteRead);
-    return added;
-}
+    Error run(unsigned long flags);
+
+private:
+    std::string timedOut() const;
+    Error runNonBlocking(unsigned long flags, const char* database);
+    Error runBlocking(unsigned long flags, const char* database);
+    std::string where() const;
+    Error beginLogin(NativeSocket socket);
+    Error settle(TlsOffer offer, const std::string& method);
+    std::string refusal() const;
+
+    MYSQL* m_;
+    const ConnectConfig& c_;
+    const Endpoint& endpoint_;
+    Exchange& opening_;
+    bool loggingIn_ = false;
+    AskedMethod asked_;
+};
 
 }  // namespace
 
 Error Login::run(unsigned long flags) {
-    // Until the connection is made no call goes through the exchange: a
-    // connect that runs out of time is the login's own failure (timedOut).
-    opening_.moveDeadline(c_.timeout.count() > 0 ? after(c_.timeout) : Clock::time_point::max(),
-                          std::string());
-    readsFollowed();
     Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
-        Deadline lookupBy(std::chrono::ceil<std::chrono::seconds>(c_.timeout));
-        lookupBy.at = opening_.deadline();
-        if (Error error = lookupHost(endpoint_.host, lookupBy); !error)
-            return fmt::format("{}: {}", where(), error.error());
+        Error lookedUp = opening_.lookUp(endpoint_.host, std::chrono::ceil<std::chrono::seconds>(c_.timeout));
+        if (lookedUp.failed())
+            return fmt::format("{}: {}", where(), lookedUp.error());
     }
     const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
     if (opening_.mode() == CallMode::blocking)
         return runBlocking(flags, database);
+    return runNonBlocking(flags, database);
+}
+
+Error Login::runNonBlocking(unsigned long flags, const char* database) {
     MYSQL* connected = nullptr;
     int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
@@ -66,19 +70,19 @@ Error Login::run(unsigned long flags) {
         // A first wait that is not for the connect to finish means the
         // connection was made at once.
         if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
-                return error;
-        std::optional<Resume> resume = awaitLibrary(m_, status, opening_.deadline());
+            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
+                return begun;
+        std::optional<Resume> resume = opening_.await(m_, status);
         if (!resume)
             return timedOut();
         if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
-            if (Error error = beginLogin(mysql_get_socket(m_)); !error)
-                return error;
+            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
+                return begun;
         status = mysql_real_connect_cont(&connected, m_, resume->status);
     }
     if (connected == nullptr)
         return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
-    releaseBlockingCalls(mysql_get_socket(m_), ownCallLimits(m_));
+    opening_.releaseBlockingCalls(m_, mysql_get_socket(m_));
     return {};
 }
 
@@ -88,29 +92,29 @@ Error Login::run(unsigned long flags) {
 // settled there (ConnectWatch); from then on each blocking call fails once
 // the limit has passed (boundBlockingCalls).
 Error Login::runBlocking(unsigned long flags, const char* database) {
-    Error stopped;
+    Error begun;
     NativeSocket socket = noSocket;
     Exchange::ConnectWatch watch(opening_, [&](NativeSocket connected) {
         // The library goes on to the host's next address after a failure;
         // none of them may be logged in to instead. Once the login has
         // begun, a later wait to write is only that.
-        if (!stopped)
+        if (begun.failed())
             return false;
         if (socket != noSocket)
             return true;
         socket = connected;
-        stopped = beginLogin(connected);
-        return static_cast<bool>(stopped);
+        begun = beginLogin(connected);
+        return begun.ok();
     });
     MYSQL* connected = mysql_real_connect(m_, endpoint_.host.c_str(), c_.user.c_str(),
                                           c_.password.c_str(), database, endpoint_.port,
                                           endpoint_.socketPath, flags);
     if (socket != noSocket)
-        releaseBlockingCalls(socket, ownCallLimits(m_));
+        opening_.releaseBlockingCalls(m_, socket);
     if (connected != nullptr)
         return {};
-    if (!stopped)
-        return stopped;
+    if (begun.failed())
+        return begun;
     return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
 }
 
@@ -122,7 +126,7 @@ std::string Login::where() const {
 
 std::string Login::timedOut() const {
     if (loggingIn_)
-        return fmt::format("login to {}: timed out after {}", c_.addr, limitText(phaseLimit));
+        return fmt::format("login to {}: timed out after {}", c_.addr, limitText(serverAnswerLimit));
     return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
 }
 
@@ -132,10 +136,9 @@ std::string Login::timedOut() const {
 // does not offer ends the login before anything is sent.
 Error Login::beginLogin(NativeSocket socket) {
     loggingIn_ = true;
-    opening_.moveDeadline(after(phaseLimit), timedOut());
-    Clock::time_point until = opening_.deadline();
+    opening_.moveDeadline(after(serverAnswerLimit), timedOut());
     if (c_.tls != TlsMode::off)
-        boundBlockingCalls(socket, until);
+        opening_.boundBlockingCalls(socket);
     for (;;) {
         Result<std::string> arrived = peekArrived(socket);
         if (!arrived)
@@ -144,12 +147,12 @@ Error Login::beginLogin(NativeSocket socket) {
         if (offer == TlsOffer::serverError)
             return {};
         if (offer == TlsOffer::notOffered && demandsTls(c_))
-            return "TLS requested but server does not support TLS";
+            return tlsNotOffered;
         if (offer != TlsOffer::undecided) {
             if (std::optional<std::string> method = greetingMethod(*arrived))
                 return settle(offer, *method);
         }
-        if (!waitForMoreThan(socket, arrived->size(), until))
+        if (!opening_.awaitMoreThan(socket, arrived->size()))
             return timedOut();
     }
 }
@@ -184,9 +187,9 @@ Error Login::settle(TlsOffer offer, const std::string& method) {
 std::string Login::refusal() const {
     unsigned int code = mysql_errno(m_);
     if (code == CR_SSL_CONNECTION_ERROR && !greetingOffersTls(m_))
-        return "TLS requested but server does not support TLS";
+        return tlsNotOffered;
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return refusedMethod(asked_.method(), readsFollowed());
+        return refusedMethod(asked_.method(), Exchange::FollowReads::hooked());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)
@@ -197,8 +200,17 @@ std::string Login::refusal() const {
     return sessionError(m_);
 }
 
-std::string refusedMethod(const std::optional<std::string>& asked, const Error& unfollowed) {
-    if (asked || unfollowed)
+std::string refusedMethod(const std::optional<std::string>& asked, const Error& followed) {
+    if (asked || followed.ok())
         return methodRefusal(asked);
-    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), unfollowed.error());
+    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), followed.error());
+}
+
+Clock::time_point connectDeadline(const ConnectConfig& c) {
+    return c.timeout.count() > 0 ? after(c.timeout) : Clock::time_point::max();
+}
+
+Error logIn(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening,
+            unsigned long flags) {
+    return Login(m, c, endpoint, opening).run(flags);
 }

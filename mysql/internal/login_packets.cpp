@@ -38,19 +38,28 @@ std::string_view untilNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
+// Where a greeting's low capability flags start, as the client library reads
+// the payload: version text, NUL, connection id (4), first scramble part
+// (8), filler (1). Nothing while the version text is still arriving.
+std::optional<std::size_t> capabilitiesAt(std::string_view payload) {
+    std::size_t nul = payload.find('\0', 1);
+    if (nul == std::string_view::npos)
+        return std::nullopt;
+    return nul + 1 + 4 + 8 + 1;
+}
+
 // The method a greeting's payload names; empty when it is no greeting.
 std::string methodOfGreeting(std::string_view payload) {
     if (payload.empty() || static_cast<unsigned char>(payload[0]) != protocolVersion)
         return {};
-    // As the client library reads it: version text, NUL, connection id (4),
-    // first scramble part (8), filler (1), capabilities (2), character set
-    // (1), status (2), upper capabilities (2), scramble length (1), reserved
-    // (10), then the scramble's second part, whose length with the first's
-    // is the scramble length, and the method's name.
-    std::size_t nul = payload.find('\0', 1);
-    if (nul == std::string_view::npos)
+    // After the low capabilities (2): character set (1), status (2), upper
+    // capabilities (2), scramble length (1), reserved (10), then the
+    // scramble's second part, whose length with the first's is the scramble
+    // length, and the method's name.
+    std::optional<std::size_t> at = capabilitiesAt(payload);
+    if (!at)
         return {};
-    std::size_t capabilities = nul + 1 + 4 + 8 + 1;
+    std::size_t capabilities = *at;
     std::size_t secondPart = capabilities + 18;
     if (payload.size() < secondPart + 13)
         return "mysql_old_password";
@@ -78,12 +87,10 @@ TlsOffer tlsOffer(std::string_view arrived) {
         return TlsOffer::serverError;
     if (kind != protocolVersion)
         return TlsOffer::notOffered;
-    // Version text, NUL, connection id (4), first scramble part (8), filler
-    // (1), then the low half of the capabilities.
-    std::size_t nul = payload.find('\0', 1);
-    if (nul == std::string_view::npos)
+    std::optional<std::size_t> at = capabilitiesAt(payload);
+    if (!at)
         return TlsOffer::undecided;
-    std::size_t capabilities = nul + 1 + 4 + 8 + 1;
+    std::size_t capabilities = *at;
     if (payload.size() < capabilities + 2)
         return TlsOffer::undecided;
     auto low = static_cast<std::uint16_t>(static_cast<unsigned char>(payload[capabilities]) |

@@ -23,14 +23,14 @@ unsigned int sessionCollation(MYSQL* m) {
 
 // A set-up statement, its results read and discarded.
 Error run(MYSQL* m, const Exchange& opening, const std::string& sql) {
-    if (Error error = opening.send(m, sql); !error)
-        return error;
+    if (Error sent = opening.send(m, sql); sent.failed())
+        return sent;
     return drainResults(m, Drain::all, opening);
 }
 
 Error adoptServerPacketLimit(MYSQL* m, const Exchange& opening) {
-    if (Error error = opening.send(m, "SELECT @@max_allowed_packet"); !error)
-        return error;
+    if (Error sent = opening.send(m, "SELECT @@max_allowed_packet"); sent.failed())
+        return sent;
     Result<ResultSet> rows = storeResult(m, opening);
     if (!rows)
         return rows.failure();
@@ -42,29 +42,31 @@ Error adoptServerPacketLimit(MYSQL* m, const Exchange& opening) {
     return {};
 }
 
-// The first of the connect string's character sets that the server takes.
+// The first of the connect string's character sets that the server takes;
+// where it takes none, the refusal of the last.
 Error applyCharsets(MYSQL* m, const Exchange& opening, const ConnectConfig& c) {
-    Error error;
+    Error applied;
     for (const std::string& charset : c.charsets) {
         std::string sql = "SET NAMES " + charset;
         if (c.collationGiven)
             sql += " COLLATE " + c.collation;
-        if ((error = run(m, opening, sql)))
-            break;
+        applied = run(m, opening, sql);
+        if (applied.ok())
+            return applied;
     }
-    return error;
+    return applied;
 }
 
 // The character sets to try, then one SET for the other session settings.
 Error applySessionSettings(MYSQL* m, const Exchange& opening, const ConnectConfig& c,
                            const MARIADB_CHARSET_INFO& collation) {
     if (!c.charsets.empty()) {
-        if (Error error = applyCharsets(m, opening, c); !error)
-            return error;
+        if (Error applied = applyCharsets(m, opening, c); applied.failed())
+            return applied;
     } else if (sessionCollation(m) != collation.nr) {
         // The login can only announce a character set's first collation.
-        if (Error error = run(m, opening, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)); !error)
-            return error;
+        if (Error collated = run(m, opening, fmt::format("SET NAMES {} COLLATE {}", collation.csname, c.collation)); collated.failed())
+            return collated;
     }
     if (c.sessionSettings.empty())
         return {};
@@ -79,11 +81,11 @@ Error applySessionSettings(MYSQL* m, const Exchange& opening, const ConnectConfi
 
 }  // namespace
 
-Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::seconds ioTimeout) {
+Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint, CallMode mode,
+                            std::chrono::seconds ioTimeout) {
     const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
     if (collation == nullptr)
         return Failure{fmt::format("unknown collation: {}", quoted(c.collation))};
-    Result<Endpoint> endpoint = endpointOf(c);
     if (!endpoint)
         return Failure{endpoint.error()};
     Session session(mysql_init(nullptr));
@@ -92,18 +94,15 @@ Result<Session> openSession(const ConnectConfig& c, CallMode mode, std::chrono::
     MYSQL* m = session.get();
     applyOptions(m, c, *endpoint, *collation, ioTimeout);
 
-    // The login sets the opening's deadline; the set-up statements share it.
-    Exchange opening(mode);
-    Login login(m, c, *endpoint, opening);
-    if (Error loggedIn = login.run(clientFlags(c)); !loggedIn)
+    // The login moves the opening's deadline; the set-up statements share it.
+    Exchange opening(mode, connectDeadline(c), std::string());
+    if (Error loggedIn = logIn(m, c, *endpoint, opening, clientFlags(c)); loggedIn.failed())
         return loggedIn.failure();
     keepAlive(mysql_get_socket(m));
-    Error setUp;
     if (c.maxAllowedPacket <= 0)
-        setUp = adoptServerPacketLimit(m, opening);
-    if (setUp)
-        setUp = applySessionSettings(m, opening, c, *collation);
-    if (!setUp)
-        return setUp.failure();
+        if (Error adopted = adoptServerPacketLimit(m, opening); adopted.failed())
+            return adopted.failure();
+    if (Error applied = applySessionSettings(m, opening, c, *collation); applied.failed())
+        return applied.failure();
     return session;
 }

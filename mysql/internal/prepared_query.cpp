@@ -10,21 +10,19 @@ namespace {
 
 using Statement = std::unique_ptr<MYSQL_STMT, Releaser<mysql_stmt_close>>;
 
-std::string statementError(MYSQL_STMT* statement) {
-    return formatError(mysql_stmt_errno(statement), mysql_stmt_sqlstate(statement),
-                       mysql_stmt_error(statement));
-}
-
-bool execute(MYSQL_STMT* statement, std::string_view sql, std::string_view param) {
-    if (mysql_stmt_prepare(statement, sql.data(), sql.size()) != 0)
-        return false;
+Error execute(MYSQL* m, const Exchange& exchange, MYSQL_STMT* statement, std::string_view sql,
+              std::string_view param) {
+    if (Error prepared = exchange.prepare(m, statement, sql); prepared.failed())
+        return prepared;
     unsigned long paramLength = param.size();
     MYSQL_BIND input{};
     input.buffer_type = MYSQL_TYPE_STRING;
     input.buffer = const_cast<char*>(param.data());
     input.buffer_length = param.size();
     input.length = &paramLength;
-    return mysql_stmt_bind_param(statement, &input) == 0 && mysql_stmt_execute(statement) == 0;
+    if (mysql_stmt_bind_param(statement, &input) != 0)
+        return statementError(statement);
+    return exchange.execute(m, statement);
 }
 
 // Each column is bound with no buffer, so a fetch only measures the values;
@@ -60,29 +58,32 @@ bool fetchColumns(MYSQL_STMT* statement, const Columns& columns, Row& values) {
     return true;
 }
 
-Result<Rows> fetchRows(MYSQL_STMT* statement) {
+Result<Rows> fetchRows(MYSQL* m, const Exchange& exchange, MYSQL_STMT* statement) {
     Columns columns(mysql_stmt_field_count(statement));
     if (!columns.outputs.empty() && mysql_stmt_bind_result(statement, columns.outputs.data()) != 0)
         return Failure{statementError(statement), Failure::Kind::rows};
     Rows rows;
     for (;;) {
-        int fetched = mysql_stmt_fetch(statement);
-        if (fetched == MYSQL_NO_DATA)
+        Result<int> fetched = exchange.fetch(m, statement);
+        if (!fetched)
+            return Failure{fetched.error(), Failure::Kind::rows};
+        if (*fetched == MYSQL_NO_DATA)
             return rows;
-        if (fetched == 1 || !fetchColumns(statement, columns, rows.emplace_back()))
+        if (*fetched == 1 || !fetchColumns(statement, columns, rows.emplace_back()))
             return Failure{statementError(statement), Failure::Kind::rows};
     }
 }
 
 }  // namespace
 
-Used<Result<Rows>> runPreparedQuery(MYSQL* m, std::string_view sql, std::string_view param) {
+Used<Result<Rows>> runPreparedQuery(MYSQL* m, const Exchange& exchange, std::string_view sql,
+                                    std::string_view param) {
     Statement statement(mysql_stmt_init(m));
     if (!statement)
         return {Failure{sessionError(m)}, leftBy(mysql_errno(m))};
-    if (!execute(statement.get(), sql, param))
-        return {Failure{statementError(statement.get())}, leftBy(mysql_stmt_errno(statement.get()))};
-    Result<Rows> rows = fetchRows(statement.get());
+    if (Error executed = execute(m, exchange, statement.get(), sql, param); executed.failed())
+        return {executed.failure(), leftBy(mysql_stmt_errno(statement.get()))};
+    Result<Rows> rows = fetchRows(m, exchange, statement.get());
     Left left = rows ? Left::reusable : leftBy(mysql_stmt_errno(statement.get()));
     return {std::move(rows), left};
 }

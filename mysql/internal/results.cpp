@@ -1,6 +1,5 @@
 #include "mysql/internal/results.h"
 
-#include "mysql/internal/exchange.h"
 #include "mysql/internal/error_text.h"
 
 Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange) {
@@ -10,8 +9,6 @@ Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange) {
     return rows;
 }
 
-Error nextResult(MYSQL* m, const Exchange& exchange) { return exchange.next(m); }
-
 Error drainResults(MYSQL* m, Drain which, const Exchange& exchange) {
     if (which != Drain::rest) {
         if (Result<ResultSet> rows = storeResult(m, exchange); !rows)
@@ -20,7 +17,7 @@ Error drainResults(MYSQL* m, Drain which, const Exchange& exchange) {
             return {};
     }
     while (mysql_more_results(m)) {
-        if (Error next = nextResult(m, exchange); !next)
+        if (Error next = exchange.next(m); next.failed())
             return next;
         if (Result<ResultSet> rows = storeResult(m, exchange); !rows)
             return rows.failure();
@@ -37,16 +34,21 @@ Result<Rows> readRows(MYSQL* m, const Exchange& exchange) {
     }
     Rows read;
     unsigned int columns = mysql_num_fields(rows.get());
-    while (MYSQL_ROW row = mysql_fetch_row(rows.get())) {
+    for (;;) {
+        Result<MYSQL_ROW> row = exchange.fetchRow(m, rows.get());
+        if (!row)
+            return Failure{row.error(), Failure::Kind::rows};
+        if (*row == nullptr)
+            break;
         unsigned long* lengths = mysql_fetch_lengths(rows.get());
         Row& values = read.emplace_back();
         for (unsigned int i = 0; i < columns; ++i)
-            values.emplace_back(row[i] ? std::string(row[i], lengths[i]) : std::string());
+            values.emplace_back((*row)[i] ? std::string((*row)[i], lengths[i]) : std::string());
     }
     if (mysql_errno(m) != 0)
         return Failure{sessionError(m), Failure::Kind::rows};
     rows.reset();
-    if (Error rest = drainResults(m, Drain::rest, exchange); !rest)
+    if (Error rest = drainResults(m, Drain::rest, exchange); rest.failed())
         return Failure{rest.error(), Failure::Kind::rows};
     return read;
 }

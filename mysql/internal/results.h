@@ -1,18 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <mysql.h>
 
-#include "common/handles.h"
 #include "common/result.h"
-#include "mysql/db_handle.h"
-
-using ResultSet = std::unique_ptr<MYSQL_RES, Releaser<mysql_free_result>>;
-
-class Exchange;
+#include "mysql/internal/exchange.h"
+#include "mysql/rows.h"
 
 // The calls below walk a statement's results within 'exchange' (by its
 // deadline, or as long as they take). A result set that could not be had
@@ -21,9 +13,6 @@ class Exchange;
 
 // The current result set; none for a statement that gives no rows.
 Result<ResultSet> storeResult(MYSQL* m, const Exchange& exchange);
-
-// On to the statement's next result.
-Error nextResult(MYSQL* m, const Exchange& exchange);
 
 enum class Drain {
     all,      // the current result and every one after it

@@ -30,16 +30,16 @@ Result<std::vector<std::optional<std::string>>> singleValues(MYSQL* m, const Exc
         values.push_back(singleValue(rows->get()));
         if (!mysql_more_results(m))
             return values;
-        if (Error next = nextResult(m, exchange); !next)
+        if (Error next = exchange.next(m); next.failed())
             return next.failure();
     }
 }
 
 Result<std::size_t> probeBatches(MYSQL* m, const Exchange& exchange, std::string_view closing) {
-    if (mysql_set_server_option(m, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0)
-        return Failure{sessionError(m)};
+    if (Error switched = exchange.setServerOption(m, MYSQL_OPTION_MULTI_STATEMENTS_ON); switched.failed())
+        return switched.failure();
     const std::string probe = fmt::format("SELECT @@max_allowed_packet;SELECT 2;{}", closing);
-    if (Error sent = exchange.send(m, probe); !sent)
+    if (Error sent = exchange.send(m, probe); sent.failed())
         return sent.failure();
     Result<std::vector<std::optional<std::string>>> values = singleValues(m, exchange);
     if (!values)
@@ -70,7 +70,7 @@ Used<Error> stopped(MYSQL* m, std::size_t done) {
 Used<Error> tooManyResults(MYSQL* m, const Exchange& exchange, std::size_t count) {
     Failure failure{fmt::format("the server answered with more results than the {} "
                                 "statements sent", count), Failure::Kind::call, count - 1};
-    Left left = drainResults(m, Drain::rest, exchange) ? Left::reusable : Left::broken;
+    Left left = drainResults(m, Drain::rest, exchange).ok() ? Left::reusable : Left::broken;
     return {std::move(failure), left};
 }
 
@@ -88,8 +88,8 @@ Used<Result<std::size_t>> switchOnBatches(MYSQL* m, const Exchange& exchange,
 Used<Error> runBatch(MYSQL* m, const Exchange& exchange, std::string_view text,
                      std::size_t count) {
     std::size_t done = 0;
-    int status = mysql_real_query(m, text.data(), text.size());
-    while (status <= 0 && drainResults(m, Drain::current, exchange)) {
+    Error answered = exchange.send(m, text);
+    while (answered.ok() && drainResults(m, Drain::current, exchange).ok()) {
         ++done;
         if (!mysql_more_results(m)) {
             if (done == count)
@@ -99,7 +99,7 @@ Used<Error> runBatch(MYSQL* m, const Exchange& exchange, std::string_view text,
         }
         if (done == count)
             return tooManyResults(m, exchange, count);
-        status = mysql_next_result(m);
+        answered = exchange.next(m);
     }
     return stopped(m, done);
 }

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "mysql/internal/exchange.h"
-#include "mysql/internal/session_reuse.h"
+#include "mysql/internal/session_pool.h"
 
 // The session's multi-statement mode switched on, and the server's packet
 // size once a probe proves that the server now splits a text at its ";".

@@ -50,13 +50,13 @@ std::vector<std::string> readReplies(std::string_view stream) {
             __builtin_trap();
         // An error reply is the server's own message; anything else that
         // fails is the library's refusal.
-        Error error = readReply(stream.substr(0, length));
-        if (!error && stream[0] != '-') {
+        Error read = readReply(stream.substr(0, length));
+        if (read.failed() && stream[0] != '-') {
             // The library may refuse what the framing let through (nesting
             // it cannot hold), but it must never still be waiting for bytes.
-            if (error.error() == "protocol error: incomplete reply")
+            if (read.error() == "protocol error: incomplete reply")
                 __builtin_trap();
-            shown.push_back(error.error());
+            shown.push_back(read.error());
             break;
         }
         stream.remove_prefix(length);

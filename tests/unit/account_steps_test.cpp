@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include <mysql.h>
+
+#include "common/handles.h"
 #include "initialiser/account_steps.h"
 #include "mysql/db_handle.h"
 
@@ -12,7 +16,7 @@ namespace {
 // escapes with backslashes, as a session does by default.
 class StatementBuilders : public testing::Test {
 protected:
-    Session session{mysql_init(nullptr)};
+    std::unique_ptr<MYSQL, Releaser<mysql_close>> session{mysql_init(nullptr)};
     SqlQuoter quote{session.get()};
 };
 

@@ -279,6 +279,21 @@ TEST(ParseDuration, RefusesAndNamesTheText) {
     }
 }
 
+// The parser and the masker read escapes by this one rule; an escape cut
+// short by the end of the text, or with a digit that is not hexadecimal,
+// stands for nothing.
+TEST(EscapedByte, ReadsAPercentAndTwoHexDigits) {
+    struct Case { std::string_view text; std::size_t at; std::optional<char> byte; };
+    for (const Case& c : {Case{"%41", 0, 'A'}, Case{"x%2f", 1, '/'}, Case{"%2F", 0, '/'},
+                          Case{"%00", 0, '\0'}, Case{"%4", 0, std::nullopt},
+                          Case{"a%41", 2, std::nullopt}, Case{"%4g", 0, std::nullopt},
+                          Case{"%%41", 0, std::nullopt}, Case{"%%41", 1, 'A'},
+                          Case{"+41", 0, std::nullopt}, Case{"%41", 3, std::nullopt}}) {
+        SCOPED_TRACE(testing::Message() << c.text << " at " << c.at);
+        EXPECT_EQ(escapedByte(c.text, c.at), c.byte);
+    }
+}
+
 TEST(MaskConnectStr, ReplacesOnlyThePassword) {
     struct Case { std::string_view dsn, masked; };
     const Case cases[] = {
@@ -353,6 +368,6 @@ TEST(SystemTimeZone, LooksNamesUpInTheZoneDatabase) {
                           Case{"Asia/Shanghai", true}, Case{"Europe/Berlin", true},
                           Case{"Mars", false}, Case{"../etc/passwd", false}, Case{"/etc/passwd", false}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(static_cast<bool>(systemTimeZone(c.name)), c.known);
+        EXPECT_EQ(systemTimeZone(c.name).ok(), c.known);
     }
 }

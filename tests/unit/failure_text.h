@@ -9,7 +9,7 @@
 // success, else the failure's text.
 template <typename Outcome>
 std::optional<std::string> failureText(const Outcome& outcome) {
-    if (outcome)
+    if (outcome.ok())
         return std::nullopt;
     return outcome.error();
 }

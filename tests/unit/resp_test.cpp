@@ -151,7 +151,7 @@ TEST(RespRead, NestingBeyondTheLibraryIsAProtocolFault) {
         reply += "*1\r\n";
     reply += ":1\r\n";
     ASSERT_EQ(*scanReply(reply), reply.size());
-    Error error = readReply(reply);
-    ASSERT_FALSE(error);
-    EXPECT_TRUE(error.error().starts_with("protocol error: ")) << error.error();
+    Error read = readReply(reply);
+    ASSERT_TRUE(read.failed());
+    EXPECT_TRUE(read.error().starts_with("protocol error: ")) << read.error();
 }

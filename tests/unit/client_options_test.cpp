@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "mysql/internal/login_methods.h"
+#include "mysql/internal/client_options.h"
 
 TEST(KnownMethod, OnlyTheMethodsTheKitCanAnswer) {
     for (const char* name : {"mysql_native_password", "caching_sha2_password", "sha256_password",

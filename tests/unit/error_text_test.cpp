@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "mysql/internal/library_text.h"
+#include "mysql/internal/error_text.h"
 
 TEST(TrailingCode, ReadsTheNumberTheLibraryAppends) {
     EXPECT_EQ(trailingCode("Can't connect to server on '127.0.0.1' (111)"), 111);
