@@ -22,11 +22,13 @@
 #                                            passes its build/ and
 #                                            build-arm64/: one build less)
 #
-# The second build makes its libraries anew from the archive's sources, in
-# folders of its own (not the machine's kept ones: KIT_LINUX_DEPS_CACHE=off);
-# the static C and C++ runtime and OpenSSL are the
-# machine's (scripts/static-runtime.sh), whose stamps name the very inputs
-# the archive holds.
+# The second build makes Connector/C and hiredis for x86-64 anew from the
+# archive's sources, in folders of its own (KIT_LINUX_DEPS_ANEW), which shows
+# that the archive holds what they are built from and that their build does
+# not depend on its folder; the arm64 ones, made by the same script from the
+# same sources, and the static C and C++ runtime and OpenSSL are the
+# machine's (scripts/linux-deps.sh, scripts/static-runtime.sh), kept under
+# stamps that name the very inputs the archive holds.
 #
 # The release goes on behind a security update here (--allow-behind):
 # scripts/inputs.sh check has said which inputs are.
@@ -117,7 +119,7 @@ fi
 log "second build: from ${sources[0]##*/} in $second, no network (umask 077, LC_ALL=C.UTF-8," \
     "TZ=Pacific/Kiritimati, clock at $ahead UTC)"
 (umask 077 && LC_ALL=C.UTF-8 TZ=Pacific/Kiritimati KIT_FROM_SOURCES_DIR="$second/unpacked" \
-   KIT_LINUX_DEPS_CACHE=off \
+   KIT_LINUX_DEPS_ANEW=x86_64-linux-musl \
    unshare --net faketime -f "@$ahead" \
    "$root/scripts/release.sh" "${second_flags[@]}" --from-sources "${sources[0]}" "$second/dist" \
    2>"$second.log") ||

@@ -122,9 +122,9 @@ hiredis_ar_flags=rcsD
 # whole folder: the scripts and toolchain files that make it, the lock's
 # lines of its inputs, the target and the runtime's own stamps. What they
 # hold does not depend on the folder (the prefix maps above), so a build
-# folder of any clone takes them as they are. KIT_LINUX_DEPS_CACHE=off
-# builds them anew (the reproducibility check's build from a sources archive
-# does).
+# folder of any clone takes them as they are. KIT_LINUX_DEPS_ANEW names
+# targets whose libraries are built anew all the same (the reproducibility
+# check's build from a sources archive names x86_64-linux-musl).
 if [ "$(id -u)" -eq 0 ]; then
   deps_cache=/var/cache/tarvex-kit/linux-deps
 else
@@ -144,9 +144,10 @@ folder_recipe() {
   } | sha256sum | cut -c1-16
 }
 cached=""
-if [ "${KIT_LINUX_DEPS_CACHE:-}" != off ]; then
-  cached=$deps_cache/$target-$(folder_recipe)
-fi
+case " ${KIT_LINUX_DEPS_ANEW:-} " in
+  *" $target "*) ;;
+  *) cached=$deps_cache/$target-$(folder_recipe) ;;
+esac
 take_cached() {
   rm -rf "${dir:?}/include" "$dir/lib" "$dir/notices"
   cp -a "$cached/include" "$cached/lib" "$cached/notices" "$dir/"
