@@ -81,8 +81,10 @@ if [ -n "$from_sources" ]; then
   SOURCE_DATE_EPOCH=$(sed -n 's/^source_date_epoch //p' "$top/SOURCE")
   export KIT_SOURCE_COMMIT SOURCE_DATE_EPOCH
   unset KIT_LINUX_DEPS KIT_LINUX_ARM64_DEPS KIT_WINDOWS_DEPS KIT_RELEASE_LINUX_BUILD KIT_RELEASE_ARM64_BUILD
+  inner=(--allow-behind "$dist")
+  [ -n "$windows" ] || inner=(--linux "${inner[@]}")
   KIT_SOURCES_DIR=$top KIT_SOURCE_FILES=$top/kit-files KIT_RELEASE_WORK=$unpacked/work \
-    exec "$top/kit/scripts/release.sh" ${windows:---linux} --allow-behind "$dist"
+    exec "$top/kit/scripts/release.sh" "${inner[@]}"
 fi
 
 # A copy of the source without its .git (as scripts/check-reproducible.sh

@@ -5,6 +5,7 @@ network: the inputs come from a sources archive's layout or the machine's
 cache, both made up in a temporary folder."""
 
 import hashlib
+import io
 import os
 import subprocess
 import sys
@@ -153,3 +154,31 @@ def test_release_from_something_that_is_no_sources_archive_stops(tmp_path):
     assert done.returncode == 1
     assert f"{bogus} is not a sources archive of the kit" in done.stderr
     assert not (tmp_path / "dist").exists()
+
+
+@pytest.mark.parametrize("flags, passed", [
+    ([], ["--allow-behind"]),
+    (["--linux"], ["--linux", "--allow-behind"]),
+])
+def test_release_from_sources_hands_the_archives_own_script_the_same_release(tmp_path, flags, passed):
+    """The archive's own release script builds it, told the commit and time
+    of SOURCE and where the inputs are, into the DIST it was asked for."""
+    top = "tarvex-setup-kit-1.0.0-sources"
+    stub = ("#!/bin/sh\nprintf '%s\\n' \"$@\" \"$KIT_SOURCE_COMMIT $SOURCE_DATE_EPOCH\" "
+            "\"${KIT_SOURCES_DIR##*/}\" > \"$CALLED\"\n")
+    archive = tmp_path / f"{top}.tar.gz"
+    with tarfile.open(archive, "w:gz") as tar:
+        for name, data, mode in [("SOURCE", b"commit abc123\nsource_date_epoch 1700000000\n", 0o644),
+                                 ("kit/scripts/release.sh", stub.encode(), 0o755)]:
+            info = tarfile.TarInfo(f"{top}/{name}")
+            info.size, info.mode = len(data), mode
+            tar.addfile(info, io.BytesIO(data))
+    called = tmp_path / "called"
+    done = subprocess.run(["bash", ROOT / "scripts" / "release.sh", *flags, "--from-sources", archive,
+                           tmp_path / "dist"], capture_output=True, text=True,
+                          env=dict(os.environ, KIT_FROM_SOURCES_DIR=str(tmp_path / "unpacked"),
+                                   CALLED=str(called)),
+                          stdin=subprocess.DEVNULL, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert called.read_text().splitlines() == [*passed, str(tmp_path / "dist"),
+                                                "abc123 1700000000", top]
