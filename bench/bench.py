@@ -158,7 +158,8 @@ def bench_schema(args, measure, server, scratch):
         peak = median(kit_runs, 2)
         print(f"  01_Quarmet peak {peak / MIB:.2f} MiB; file size + 6 MiB = "
               f"{(len(schema) + 6 * MIB) / MIB:.2f} MiB")
-        results[delay] = {"kit": median(kit_runs, 0), "ratio": ratios[0], "alone": alone_ratio}
+        results[delay] = {"kit": median(kit_runs, 0), "ratio": ratios[0], "cpu": ratios[1],
+                          "alone": alone_ratio}
     return results
 
 
@@ -230,6 +231,9 @@ def targets(schema, full, envcheck, args):
             ("02_Sollvane / mysqladmin && redis-cli, wall", envcheck["one-liner"], 0.5),
             ("02_Sollvane peak MiB", envcheck["peak"] / MIB, 4.0),
             ("01_Quarmet whole run / mariadb -e, wall", full[0], 0.6)]
+    if 0.0 in schema:
+        rows.append(("schema, local: 01_Quarmet / provisioning + mariadb < file, CPU",
+                     schema[0.0]["cpu"], 0.35))
     fast = min(args.delay_ms)
     if fast in schema:
         rows.append((f"schema, relay {2 * fast:g} ms: 01_Quarmet / mariadb < file alone, wall",

@@ -51,7 +51,7 @@ Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
 }
 
 Error DbHandle::execBatch(std::string_view text, std::size_t count) {
-    Exchange batch(pool_->mode());
+    Exchange batch(pool_->mode(), Reads::gathered);
     return pool_->withSession([&](MYSQL* m) { return runBatch(m, batch, text, count); });
 }
 

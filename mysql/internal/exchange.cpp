@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,12 @@
 namespace {
 
 thread_local const Exchange* underWay = nullptr;
+
+// A gathered read sleeps this long whenever nothing has come yet, and then
+// takes all that came meanwhile: the results of a batch cost the client a
+// wake per 2 ms instead of one per statement, and its end comes at most 2 ms
+// late.
+constexpr std::chrono::milliseconds gatherFor{2};
 
 // The library's own read and write time-outs, which it keeps on each single
 // blocking read and write of an open session.
@@ -105,7 +112,10 @@ std::string limitText(std::chrono::nanoseconds limit) {
     return fmt::format("{} ms", std::chrono::ceil<std::chrono::milliseconds>(limit).count());
 }
 
-Exchange::Exchange(CallMode mode) : mode_(mode), replaced_(underWay) { underWay = this; }
+Exchange::Exchange(CallMode mode, Reads reads)
+    : mode_(mode), reads_(reads), replaced_(underWay) {
+    underWay = this;
+}
 
 Exchange::Exchange(CallMode mode, Clock::time_point until, std::string timedOut)
     : mode_(mode), until_(until), timedOut_(std::move(timedOut)), replaced_(underWay) {
@@ -297,6 +307,8 @@ int waitWithinPhase(my_socket socket, my_bool forReading, int timeoutMs) {
         until = std::min(until, after(std::chrono::milliseconds(timeoutMs)));
     if (exchange && exchange->connectWatch() != nullptr && forReading == 0)
         return awaitConnect(socket, until, *exchange->connectWatch());
+    if (exchange && exchange->reads() == Reads::gathered && forReading != 0)
+        std::this_thread::sleep_for(std::min<Clock::duration>(gatherFor, until - Clock::now()));
     return waitSocket(socket, SocketReady{.read = forReading != 0, .write = forReading == 0}, until)
                ? 1
                : 0;

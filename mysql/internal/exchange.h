@@ -34,6 +34,12 @@ inline constexpr bool tlsNeedsBlockingCalls = KIT_TLS_NEEDS_BLOCKING_CALLS;
 
 enum class CallMode { nonBlocking, blocking };
 
+// How an exchange without a deadline takes what the server sends: as soon as
+// each part has come, or gathered (a batch, whose results come one per
+// statement as the server finishes each: waking for every one of them would
+// cost the client as much as sending the statements one by one did).
+enum class Reads { asTheyCome, gathered };
+
 // Picked once for a connect string: every session of a handle shares it.
 inline CallMode callModeFor(const ConnectConfig& c) {
     return tlsNeedsBlockingCalls && c.tls != TlsMode::off ? CallMode::blocking
@@ -88,7 +94,7 @@ struct Resume {
 class Exchange {
 public:
     // An exchange without a deadline (a statement, a batch).
-    explicit Exchange(CallMode mode);
+    explicit Exchange(CallMode mode, Reads reads = Reads::asTheyCome);
     // An exchange that must end by 'until'; 'timedOut' is its failure then.
     Exchange(CallMode mode, Clock::time_point until, std::string timedOut);
     ~Exchange();
@@ -96,6 +102,7 @@ public:
     Exchange& operator=(const Exchange&) = delete;
 
     CallMode mode() const;
+    Reads reads() const { return reads_; }
     Clock::time_point deadline() const;
     // Moves the deadline, and names what its passing means from now on (a
     // login once the connection is made).
@@ -192,6 +199,7 @@ private:
     bool finish(MYSQL* m, Start start, Continue resume, Call call) const;
 
     CallMode mode_;
+    Reads reads_ = Reads::asTheyCome;
     Clock::time_point until_ = Clock::time_point::max();
     std::string timedOut_;
     std::function<bool(NativeSocket)>* connected_ = nullptr;
