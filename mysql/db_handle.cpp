@@ -15,7 +15,7 @@ DbHandle::~DbHandle() = default;
 
 Error DbHandle::ping() {
     return pool_->withSession([this](MYSQL* m) -> Used<Error> {
-        Exchange pinging(pool_->mode(), after(serverAnswerLimit),
+        Exchange pinging(after(serverAnswerLimit),
                          fmt::format("ping {}: timed out after {}", pool_->config().addr,
                                      limitText(serverAnswerLimit)));
         Error pinged = pinging.ping(m);
@@ -33,7 +33,7 @@ Error DbHandle::exec(std::string_view sql) {
 }
 
 Error DbHandle::exec(const StatementBuilder& build) {
-    Exchange statement(pool_->mode());
+    Exchange statement;
     return pool_->withSession([&](MYSQL* m) -> Used<Error> {
         std::string sql = build(SqlQuoter(m));
         Error ran = statement.send(m, sql);
@@ -46,17 +46,17 @@ Error DbHandle::exec(const StatementBuilder& build) {
 }
 
 Result<std::size_t> DbHandle::enableStatementBatches(std::string_view closing) {
-    Exchange probe(pool_->mode());
+    Exchange probe;
     return pool_->withSession([&](MYSQL* m) { return switchOnBatches(m, probe, closing); });
 }
 
 Error DbHandle::execBatch(std::string_view text, std::size_t count) {
-    Exchange batch(pool_->mode(), Reads::gathered);
+    Exchange batch(Reads::gathered);
     return pool_->withSession([&](MYSQL* m) { return runBatch(m, batch, text, count); });
 }
 
 Result<Rows> DbHandle::query(std::string_view sql) {
-    Exchange statement(pool_->mode());
+    Exchange statement;
     return pool_->withSession([&](MYSQL* m) -> Used<Result<Rows>> {
         if (Error sent = statement.send(m, sql); sent.failed())
             return {sent.failure(), leftBy(mysql_errno(m))};
@@ -67,7 +67,7 @@ Result<Rows> DbHandle::query(std::string_view sql) {
 }
 
 Result<Rows> DbHandle::queryBound(std::string_view sql, std::string_view param) {
-    Exchange statement(pool_->mode());
+    Exchange statement;
     return pool_->withSession([&](MYSQL* m) { return runPreparedQuery(m, statement, sql, param); });
 }
 

@@ -76,9 +76,9 @@ std::optional<SocketReady> waitSocket(NativeSocket socket, SocketReady wanted, C
 // failure once the peer has closed or the socket broke.
 Result<std::string> peekArrived(NativeSocket socket);
 
-// Asks the system to wake a read wait only once this many bytes are there;
-// where it cannot, waits wake as before.
-void setReceiveLowWater(NativeSocket socket, int bytes);
+// Ends both directions of a connection whose socket another owns: its
+// owner's next read finds the end, and its next write fails.
+void shutDown(NativeSocket socket);
 
 // Keeps a library's blocking reads and writes on the socket from outlasting
 // 'until' (Clock::time_point::max(): leaves them as they are) until

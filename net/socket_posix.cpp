@@ -152,9 +152,7 @@ Result<std::string> peekArrived(NativeSocket socket) {
 }
 
 // Linux wakes a poll on TCP only once the low-water mark is reached.
-void setReceiveLowWater(NativeSocket socket, int bytes) {
-    setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
-}
+void shutDown(NativeSocket socket) { ::shutdown(socket, SHUT_RDWR); }
 
 namespace {
 

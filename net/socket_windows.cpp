@@ -135,9 +135,7 @@ Result<std::string> peekArrived(NativeSocket socket) {
     return bytes;
 }
 
-// Winsock has no low-water mark for reads; the caller's waits wake at every
-// byte and pace themselves.
-void setReceiveLowWater(NativeSocket, int) {}
+void shutDown(NativeSocket socket) { ::shutdown(socket, SD_BOTH); }
 
 namespace {
 

@@ -33,7 +33,6 @@ unsigned int wholeSeconds(std::chrono::nanoseconds duration) {
 void applyTimeouts(MYSQL* m, const ConnectConfig& c, std::chrono::seconds ioTimeout) {
     // The connect time-out is the kit's own (Login); the library would only
     // bound each attempt's wait with it.
-    mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);
     mysql_optionsv(m, MARIADB_OPT_IO_WAIT, waitWithinPhase);
     const auto ioLimit = [&](std::chrono::nanoseconds configured) {
         return configured.count() > 0 ? wholeSeconds(configured)

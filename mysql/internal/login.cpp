@@ -20,20 +20,23 @@ bool demandsTls(const ConnectConfig& c) {
 }
 
 // What one login holds while it runs: the connect string, where it goes,
-// the opening exchange, and what it has seen of the server so far.
-class Login {
+// the opening exchange, and what it has seen of the server so far. It
+// follows the opening from inside the library's connect (OpeningFollower).
+class Login final : public OpeningFollower {
 public:
     Login(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening)
         : m_(m), c_(c), endpoint_(endpoint), opening_(opening) {}
 
     Error run(unsigned long flags);
+    bool connected(NativeSocket socket) override;
+    void arrived(std::string_view bytes) override;
 
 private:
+    bool loggingIn() const { return socket_ != noSocket; }
     std::string timedOut() const;
-    Error runNonBlocking(unsigned long flags, const char* database);
-    Error runBlocking(unsigned long flags, const char* database);
     std::string where() const;
-    Error beginLogin(NativeSocket socket);
+    void begin(NativeSocket socket);
+    Error readGreeting();
     Error settle(TlsOffer offer, const std::string& method);
     std::string refusal() const;
 
@@ -41,81 +44,57 @@ private:
     const ConnectConfig& c_;
     const Endpoint& endpoint_;
     Exchange& opening_;
-    bool loggingIn_ = false;
+    NativeSocket socket_ = noSocket;
+    std::string greeting_;
+    bool greeted_ = false;
+    Error stopped_;
     AskedMethod asked_;
 };
 
 }  // namespace
 
 Error Login::run(unsigned long flags) {
-    Exchange::FollowReads follow(opening_, m_, asked_);
     // Without a connect time-out the library's own lookup is as good.
     if (endpoint_.protocol == MYSQL_PROTOCOL_TCP && c_.timeout.count() > 0) {
         Error lookedUp = opening_.lookUp(endpoint_.host, std::chrono::ceil<std::chrono::seconds>(c_.timeout));
         if (lookedUp.failed())
             return fmt::format("{}: {}", where(), lookedUp.error());
     }
-    const char* database = c_.dbName.empty() ? nullptr : c_.dbName.c_str();
-    if (opening_.mode() == CallMode::blocking)
-        return runBlocking(flags, database);
-    return runNonBlocking(flags, database);
-}
-
-Error Login::runNonBlocking(unsigned long flags, const char* database) {
-    MYSQL* connected = nullptr;
-    int status = mysql_real_connect_start(&connected, m_, endpoint_.host.c_str(), c_.user.c_str(),
-                                          c_.password.c_str(), database, endpoint_.port,
-                                          endpoint_.socketPath, flags);
-    while (status != 0) {
-        // A first wait that is not for the connect to finish means the
-        // connection was made at once.
-        if (!loggingIn_ && (status & MYSQL_WAIT_WRITE) == 0)
-            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
-                return begun;
-        std::optional<Resume> resume = opening_.await(m_, status);
-        if (!resume)
-            return timedOut();
-        if (!loggingIn_ && resume->status != MYSQL_WAIT_TIMEOUT && !resume->ready.failed)
-            if (Error begun = beginLogin(mysql_get_socket(m_)); begun.failed())
-                return begun;
-        status = mysql_real_connect_cont(&connected, m_, resume->status);
-    }
-    if (connected == nullptr)
-        return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
-    opening_.releaseBlockingCalls(m_, mysql_get_socket(m_));
-    return {};
-}
-
-// The same steps through the library's blocking connect. Winsock never
-// connects a non-blocking socket at once, so the library always waits for the
-// connection in the kit's hook, and the login's limit and a demanded TLS are
-// settled there (ConnectWatch); from then on each blocking call fails once
-// the limit has passed (boundBlockingCalls).
-Error Login::runBlocking(unsigned long flags, const char* database) {
-    Error begun;
-    NativeSocket socket = noSocket;
-    Exchange::ConnectWatch watch(opening_, [&](NativeSocket connected) {
-        // The library goes on to the host's next address after a failure;
-        // none of them may be logged in to instead. Once the login has
-        // begun, a later wait to write is only that.
-        if (begun.failed())
-            return false;
-        if (socket != noSocket)
-            return true;
-        socket = connected;
-        begun = beginLogin(connected);
-        return begun.ok();
-    });
-    MYSQL* connected = mysql_real_connect(m_, endpoint_.host.c_str(), c_.user.c_str(),
-                                          c_.password.c_str(), database, endpoint_.port,
-                                          endpoint_.socketPath, flags);
-    if (socket != noSocket)
-        opening_.releaseBlockingCalls(m_, socket);
-    if (connected != nullptr)
+    bool connected = opening_.connect(m_, c_, endpoint_, flags, *this);
+    if (loggingIn())
+        opening_.releaseBlockingCalls(m_, socket_);
+    if (connected)
         return {};
-    if (begun.failed())
-        return begun;
+    if (const Error& followed = Exchange::readsFollowed(); followed.failed())
+        return followed;
+    if (stopped_.failed())
+        return stopped_;
     return Clock::now() >= opening_.deadline() ? timedOut() : refusal();
+}
+
+// The library goes on to the host's next address after a failed connect;
+// none of them may be logged in to once the login was stopped.
+bool Login::connected(NativeSocket socket) {
+    if (stopped_.failed())
+        return false;
+    begin(socket);
+    return true;
+}
+
+// Each block the library reads, before it takes it in: the login's packets
+// are followed, and the greeting is read whole before the library answers
+// it. Where the greeting ends the login, the connection ends with it, so the
+// library's answer never leaves.
+void Login::arrived(std::string_view bytes) {
+    begin(mysql_get_socket(m_));
+    asked_.feed(bytes);
+    if (greeted_)
+        return;
+    greeting_.append(bytes);
+    if (Error read = readGreeting(); read.failed()) {
+        stopped_ = std::move(read);
+        shutDown(socket_);
+    }
 }
 
 std::string Login::where() const {
@@ -125,36 +104,43 @@ std::string Login::where() const {
 }
 
 std::string Login::timedOut() const {
-    if (loggingIn_)
+    if (loggingIn())
         return fmt::format("login to {}: timed out after {}", c_.addr, limitText(serverAnswerLimit));
     return fmt::format("{}: timed out after {}", where(), limitText(c_.timeout));
 }
 
-// The connection is made: the greeting and the login get their own limit.
-// The kit reads the greeting before the library answers it and settles there
-// what the library must not decide alone: a demanded TLS that the server
-// does not offer ends the login before anything is sent.
-Error Login::beginLogin(NativeSocket socket) {
-    loggingIn_ = true;
+// The connection is made, when the library waited for it or, made at once,
+// when it first waits or reads: the greeting and the login get their own
+// limit.
+void Login::begin(NativeSocket socket) {
+    if (loggingIn())
+        return;
+    socket_ = socket;
     opening_.moveDeadline(after(serverAnswerLimit), timedOut());
-    if (c_.tls != TlsMode::off)
-        opening_.boundBlockingCalls(socket);
-    for (;;) {
-        Result<std::string> arrived = peekArrived(socket);
-        if (!arrived)
-            return {};  // the library reports the broken connection
-        TlsOffer offer = tlsOffer(*arrived);
-        if (offer == TlsOffer::serverError)
-            return {};
-        if (offer == TlsOffer::notOffered && demandsTls(c_))
-            return tlsNotOffered;
-        if (offer != TlsOffer::undecided) {
-            if (std::optional<std::string> method = greetingMethod(*arrived))
-                return settle(offer, *method);
-        }
-        if (!opening_.awaitMoreThan(socket, arrived->size()))
-            return timedOut();
+    opening_.boundBlockingCalls(m_, socket);
+}
+
+// Once the greeting has come whole, the kit settles what the library must
+// not decide alone: a demanded TLS that the server does not offer ends the
+// login before anything is sent.
+Error Login::readGreeting() {
+    TlsOffer offer = tlsOffer(greeting_);
+    if (offer == TlsOffer::undecided)
+        return {};
+    if (offer == TlsOffer::serverError) {
+        greeted_ = true;
+        return {};
     }
+    if (offer == TlsOffer::notOffered && demandsTls(c_)) {
+        greeted_ = true;
+        return tlsNotOffered;
+    }
+    std::optional<std::string> method = greetingMethod(greeting_);
+    if (!method)
+        return {};
+    greeted_ = true;
+    greeting_ = std::string();
+    return settle(offer, *method);
 }
 
 // The library takes "TLS requested" for "the connection is secure" and would
@@ -189,7 +175,7 @@ std::string Login::refusal() const {
     if (code == CR_SSL_CONNECTION_ERROR && !greetingOffersTls(m_))
         return tlsNotOffered;
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
-        return refusedMethod(asked_.method(), Exchange::FollowReads::hooked());
+        return methodRefusal(asked_.method());
     if (code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR || code == CR_UNKNOWN_HOST) {
         std::optional<int> reason = trailingCode(mysql_error(m_));
         if (reason && code == CR_UNKNOWN_HOST)
@@ -198,12 +184,6 @@ std::string Login::refusal() const {
             return fmt::format("{}: {}", where(), socketErrorText(*reason));
     }
     return sessionError(m_);
-}
-
-std::string refusedMethod(const std::optional<std::string>& asked, const Error& followed) {
-    if (asked || followed.ok())
-        return methodRefusal(asked);
-    return fmt::format("{} (which one is unknown: {})", methodRefusal(asked), followed.error());
 }
 
 Clock::time_point connectDeadline(const ConnectConfig& c) {

@@ -10,22 +10,15 @@
 #include "mysql/internal/client_options.h"
 #include "mysql/internal/exchange.h"
 
-// The refusal of a login method the connect string does not allow, naming the
-// method the server asked for; where the login's packets could not be
-// followed (adding the read hook failed: 'followed'), the refusal says so
-// instead.
-std::string refusedMethod(const std::optional<std::string>& asked, const Error& followed);
-
 // The opening exchange of a session for the connect string: until the
 // connection is made it ends by the connect time-out, and a connect that
 // runs out of time is the login's own failure. No time-out: no limit.
 Clock::time_point connectDeadline(const ConnectConfig& c);
 
 // One session's network connection, greeting and login within the opening
-// exchange, driven through the library's non-blocking calls (its blocking
-// ones in the exchange's mode). From the connection on, the greeting and the
-// login get serverAnswerLimit, which the set-up statements that follow
-// share; the server's first packets are read before the library answers
-// them.
+// exchange, through the library's blocking connect. From the connection on,
+// the greeting and the login get serverAnswerLimit, which the set-up
+// statements that follow share; the server's greeting is read before the
+// library answers it.
 Error logIn(MYSQL* m, const ConnectConfig& c, const Endpoint& endpoint, Exchange& opening,
             unsigned long flags);

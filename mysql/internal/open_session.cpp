@@ -81,7 +81,7 @@ Error applySessionSettings(MYSQL* m, const Exchange& opening, const ConnectConfi
 
 }  // namespace
 
-Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint, CallMode mode,
+Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint,
                             std::chrono::seconds ioTimeout) {
     const MARIADB_CHARSET_INFO* collation = findCollation(c.collation);
     if (collation == nullptr)
@@ -95,7 +95,7 @@ Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endp
     applyOptions(m, c, *endpoint, *collation, ioTimeout);
 
     // The login moves the opening's deadline; the set-up statements share it.
-    Exchange opening(mode, connectDeadline(c), std::string());
+    Exchange opening(connectDeadline(c), std::string());
     if (Error loggedIn = logIn(m, c, *endpoint, opening, clientFlags(c)); loggedIn.failed())
         return loggedIn.failure();
     keepAlive(mysql_get_socket(m));

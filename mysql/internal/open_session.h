@@ -20,5 +20,5 @@ using Session = std::unique_ptr<MYSQL, Releaser<mysql_close>>;
 // variables). The greeting, the login and the set-up end within the login's
 // limit as a whole; ioTimeout bounds each read and write besides, where the
 // connect string sets no time-out of its own.
-Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint, CallMode mode,
+Result<Session> openSession(const ConnectConfig& c, const Result<Endpoint>& endpoint,
                             std::chrono::seconds ioTimeout);

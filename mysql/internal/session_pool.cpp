@@ -7,8 +7,7 @@
 SessionPool::SessionPool(ConnectConfig config, std::chrono::seconds ioTimeout)
     : config_(std::move(config)),
       endpoint_(endpointOf(config_)),
-      ioTimeout_(ioTimeout),
-      mode_(callModeFor(config_)) {}
+      ioTimeout_(ioTimeout) {}
 
 // A pooled session that its peer has closed or reset, or on which the peer has
 // sent something unasked (a server ending an idle session says why first), is

@@ -43,7 +43,6 @@ public:
     SessionPool& operator=(const SessionPool&) = delete;
 
     const ConnectConfig& config() const { return config_; }
-    CallMode mode() const { return mode_; }
 
     // Runs 'use' on a session, pooled or new, and keeps the session for the
     // next call unless 'use' left it broken.
@@ -67,7 +66,6 @@ private:
     ConnectConfig config_;
     Result<Endpoint> endpoint_;
     std::chrono::seconds ioTimeout_;
-    CallMode mode_;
     std::vector<Session> idle_;
 };
 
@@ -81,7 +79,7 @@ auto SessionPool::withSession(Use use) -> decltype(use(nullptr).outcome) {
             if (peerLetGo(session.get()))
                 continue;
         } else {
-            Result<Session> opened = openSession(config_, endpoint_, mode_, ioTimeout_);
+            Result<Session> opened = openSession(config_, endpoint_, ioTimeout_);
             if (!opened)
                 return opened.failure();
             session = std::move(*opened);

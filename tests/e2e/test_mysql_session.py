@@ -4,8 +4,8 @@ login and the ping, TLS that was asked for, and the texts an operator sees."""
 import pytest
 
 from fakes.peers import (accepts_login_then_drips, accepts_login_then_stalls, closed_port,
-                         drips_greeting, greets_then_records, mysql_peer, offers_tls_then_drips,
-                         switches_login_to, tripwire)
+                         drips_greeting, greets_then_records, greets_then_refuses, mysql_peer,
+                         never_greets, offers_tls_then_drips, switches_login_to, tripwire)
 
 PASSWORD = "s3cret-Pw"
 PROGRAMS = ["01_Quarmet", "02_Sollvane"]
@@ -88,6 +88,36 @@ def test_demanded_tls_sends_nothing_to_a_peer_without_it(run_against, params):
     assert fatal_text(result, prefix) == "TLS requested but server does not support TLS"
     assert bytes(received) == b""
     assert result.seconds < AT_ONCE
+
+
+# A Unix socket's connect completes at once, so the library never waits for
+# it: its greeting, whether it has come before the library first reads or
+# only later, is still read before the library answers it, and the login's
+# limit still holds.
+@pytest.mark.parametrize("script, params, failure", [
+    (greets_then_records(method=b"mysql_clear_password"), "?tls=skip-verify",
+     "TLS requested but server does not support TLS"),
+    (greets_then_records(method=b"mysql_clear_password", delay=0.5), "?tls=true",
+     "TLS requested but server does not support TLS"),
+    (greets_then_refuses, "", "Error 1045 (28000): Access denied (stand-in)"),
+    (never_greets, "?timeout=2s", "login to {path}: timed out after 5 s"),
+], ids=["greeting-at-once", "greeting-later", "login-answered", "no-greeting"])
+def test_unix_socket_login_is_followed_as_a_tcp_one(run_envcheck, windows, tmp_path, script,
+                                                     params, failure):
+    if windows:
+        pytest.skip("the Windows programs refuse Unix sockets (test_envcheck)")
+    path = tmp_path / "peer.sock"
+    with mysql_peer(script, unix_path=path) as (_, received):
+        mysql = f"root:{PASSWORD}@unix({path})/{params}"
+        setting = {"mySqlConnectStr": mysql, "redisConfig": {"Host": "127.0.0.1", "Port": 1}}
+        result = run_envcheck(setting, timeout=90)
+    assert fatal_text(result, "MySQL 连接测试失败: ").startswith(failure.format(path=path))
+    if "TLS" in failure:
+        assert bytes(received) == b""
+    if "timed out" not in failure:
+        assert result.seconds < AT_ONCE
+    if "timed out" in failure:
+        assert 4.5 < result.seconds < 9.5
 
 
 @pytest.mark.parametrize("params", ["?tls=skip-verify", "?tls=preferred"])

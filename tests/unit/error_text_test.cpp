@@ -11,3 +11,10 @@ TEST(TrailingCode, ReadsTheNumberTheLibraryAppends) {
     EXPECT_EQ(trailingCode("Lost connection (reading)"), std::nullopt);
     EXPECT_EQ(trailingCode("Lost connection ()"), std::nullopt);
 }
+
+TEST(MethodRefusal, NamesTheMethodTheServerAskedFor) {
+    EXPECT_EQ(methodRefusal("dialog"),
+              "Authentication plugin 'dialog' is not allowed by the connect string");
+    EXPECT_EQ(methodRefusal(std::nullopt),
+              "the server asked for an authentication plugin that the connect string does not allow");
+}

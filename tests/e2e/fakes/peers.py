@@ -50,12 +50,18 @@ def shut(conn):
 
 
 @contextmanager
-def scripted_peer(script):
+def scripted_peer(script, unix_path=None):
     """Accepts every connection and runs script(conn, stopped) on it, each on a
     thread of its own, so a client that retries meets the same peer again.
     On the way out every connection is shut down, which ends a script blocked
-    in a read or a write, and every thread is joined."""
-    srv = socket.create_server(("127.0.0.1", 0))
+    in a read or a write, and every thread is joined. Listens on a port of
+    127.0.0.1, or at unix_path; yields the port or the path."""
+    if unix_path is None:
+        srv = socket.create_server(("127.0.0.1", 0))
+    else:
+        srv = socket.socket(socket.AF_UNIX)
+        srv.bind(str(unix_path))
+        srv.listen()
     srv.settimeout(0.2)
     stopped = threading.Event()
     handlers = []
@@ -83,7 +89,7 @@ def scripted_peer(script):
     acceptor = threading.Thread(target=serve, daemon=True)
     acceptor.start()
     try:
-        yield srv.getsockname()[1]
+        yield srv.getsockname()[1] if unix_path is None else str(unix_path)
     finally:
         stopped.set()
         acceptor.join()
@@ -258,26 +264,40 @@ class Recorded:
 
 
 @contextmanager
-def mysql_peer(script):
+def mysql_peer(script, unix_path=None):
     """Accepts connections and plays script(peer) on each, peer being the
     Recorded connection; received is a bytearray of every byte the client
-    sent on any of them. Yields (port, received)."""
+    sent on any of them. Yields (port or path, received)."""
     received = bytearray()
 
     def play(conn, stopped):
         conn.settimeout(0.2)
         script(Recorded(conn, stopped, received))
 
-    with scripted_peer(play) as port:
-        yield port, received
+    with scripted_peer(play, unix_path) as where:
+        yield where, received
 
 
-def greets_then_records(tls=False, method=b"mysql_native_password"):
-    """Greets, then takes in whatever the client sends."""
+def greets_then_records(tls=False, method=b"mysql_native_password", delay=0.0):
+    """Greets (after the delay), then takes in whatever the client sends."""
     def script(peer):
-        peer.send(mysql_greeting(tls, method))
+        if peer.wait(delay):
+            peer.send(mysql_greeting(tls, method))
         peer.linger()
     return script
+
+
+def greets_then_refuses(peer):
+    """Greets, then refuses the login, asking for nothing else."""
+    peer.send(mysql_greeting())
+    if peer.read_packet() is not None:
+        peer.send(wire.packet(2, wire.err(1045, b"28000", b"Access denied (stand-in)")))
+        peer.linger()
+
+
+def never_greets(peer):
+    """Takes the connection in and says nothing."""
+    peer.linger()
 
 
 def drips_greeting(interval):
