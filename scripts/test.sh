@@ -33,7 +33,9 @@ nice scripts/test-arm64.sh --build-only >"$arm64_log" 2>&1 &
 arm64_build=$!
 trap 'kill "$arm64_build" 2>/dev/null || true' EXIT
 ctest_x86() { (cd build && ctest --output-on-failure --no-tests=error "$@"); }
-timed "ctest (x86-64)" ctest_x86 "$@"
+# Two at a time: tests/CMakeLists.txt keeps those that change the host one
+# after another.
+timed "ctest (x86-64)" ctest_x86 -j2 "$@"
 arm64_wait() {
   wait "$arm64_build" || { cat "$arm64_log" >&2; log "the arm64 build failed"; return 1; }
 }
